@@ -1,0 +1,80 @@
+// Failures as values: an outermost message plus, optionally, the causes under it.
+//
+// Only the outermost message is ever shown to users; the causes are kept for
+// whoever wants the whole story (tests, debugging).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace ostrel {
+
+class Error {
+public:
+    explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(std::string message, Error cause)
+        : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+    // The operating system's text for errno value `code`, unprefixed.
+    static Error from_errno(int code);
+    // The failure of an operation stopped through its stop token.
+    static Error cancelled();
+
+    const std::string& message() const { return message_; }
+    const Error* cause() const { return cause_.get(); }
+    bool is_cancelled() const { return cancelled_; }
+
+private:
+    std::string message_;
+    std::shared_ptr<const Error> cause_;
+    bool cancelled_ = false;
+};
+
+// A value of type T, or the Error that prevented it.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const Error& error() const& { return std::get<1>(state_); }
+    Error&& error() && { return std::get<1>(std::move(state_)); }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+// Success with no value, or an Error.
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::in_place, std::move(error)) {}
+
+    bool ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const& { return *error_; }
+    Error&& error() && { return std::move(*error_); }
+
+private:
+    std::optional<Error> error_;
+};
+
+using Status = Result<void>;
+
+}  // namespace ostrel

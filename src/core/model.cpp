@@ -1,0 +1,98 @@
+#include "core/model.hpp"
+
+namespace ostrel {
+
+std::string_view to_text(ChangeAction action) {
+    switch (action) {
+        case ChangeAction::added: return "added";
+        case ChangeAction::redefined: return "redefined";
+        case ChangeAction::repeated: return "repeated";
+    }
+    return "added";
+}
+
+std::string_view to_text(Tag tag) {
+    switch (tag) {
+        case Tag::annots_ref: return "annots_ref";
+        case Tag::contents_ref: return "contents_ref";
+        case Tag::type_annot: return "type_annot";
+        case Tag::subtype_stamp: return "subtype_stamp";
+        case Tag::subtype_ink: return "subtype_ink";
+        case Tag::ink_list: return "ink_list";
+        case Tag::apple_draw: return "apple_draw";
+        case Tag::apple_extras: return "apple_extras";
+        case Tag::apple_v2: return "apple_v2";
+        case Tag::mobile_user: return "mobile_user";
+        case Tag::stream: return "stream";
+        case Tag::content_stream_like: return "content_stream_like";
+    }
+    return "";
+}
+
+std::vector<std::string> ObjectOccurrence::tags() const {
+    std::vector<std::string> out;
+    for (unsigned t = 0; t <= static_cast<unsigned>(Tag::mobile_user); ++t) {
+        if (fixed_tags.has(static_cast<Tag>(t))) out.emplace_back(to_text(static_cast<Tag>(t)));
+    }
+    if (subtype_name) out.push_back("subtype=" + *subtype_name);
+    if (type_name) out.push_back("type=" + *type_name);
+    if (fixed_tags.has(Tag::stream)) out.emplace_back(to_text(Tag::stream));
+    if (fixed_tags.has(Tag::content_stream_like)) out.emplace_back(to_text(Tag::content_stream_like));
+    return out;
+}
+
+std::string_view variant_name(const TrailerValue& value) {
+    switch (value.index()) {
+        case 0: return "Boolean";
+        case 1: return "Integer";
+        default: return "Reference";
+    }
+}
+
+void TrailerInfo::set(std::string key, TrailerValue value) {
+    for (auto& entry : entries_) {
+        if (entry.first == key) {
+            entry.second = std::move(value);
+            return;
+        }
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+}
+
+const TrailerValue* TrailerInfo::find(std::string_view key) const {
+    for (const auto& entry : entries_) {
+        if (entry.first == key) return &entry.second;
+    }
+    return nullptr;
+}
+
+void CountMap::add(std::string_view key, std::uint64_t n) {
+    auto [it, inserted] = position_.try_emplace(std::string(key), entries_.size());
+    if (inserted) {
+        entries_.emplace_back(std::string(key), n);
+    } else {
+        entries_[it->second].second += n;
+    }
+}
+
+std::uint64_t CountMap::get(std::string_view key) const {
+    auto it = position_.find(std::string(key));
+    return it == position_.end() ? 0 : entries_[it->second].second;
+}
+
+std::string_view to_text(AssessmentLabel label) {
+    switch (label) {
+        case AssessmentLabel::likely_annotation_only: return "likely_annotation_only";
+        case AssessmentLabel::content_affecting_or_mixed: return "content_affecting_or_mixed";
+        case AssessmentLabel::structural_or_metadata_only: return "structural_or_metadata_only";
+        case AssessmentLabel::generic: return "generic";
+    }
+    return "generic";
+}
+
+const ObjectOccurrence* PdfDocument::find(const ObjectRef& ref) const {
+    auto it = objects.find(ref);
+    return it == objects.end() ? nullptr : it->second.get();
+}
+
+}  // namespace ostrel

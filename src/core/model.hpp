@@ -1,0 +1,176 @@
+// The records a scan produces and every other part of ostrel reads.
+//
+// A document is shallow: revisions with their summaries, and for each object
+// identity its last definition in the file. No parsed PDF objects, no copy of
+// the file: an occurrence remembers where its body lies and how long it is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ostrel {
+
+// The identity of an object definition: both numbers must agree.
+struct ObjectRef {
+    std::uint64_t obj_num = 0;
+    std::uint64_t gen_num = 0;
+    friend bool operator==(const ObjectRef&, const ObjectRef&) = default;
+};
+
+struct ObjectRefHash {
+    std::size_t operator()(const ObjectRef& ref) const noexcept {
+        std::uint64_t h = ref.obj_num * 0x9E3779B97F4A7C15ULL;
+        h ^= ref.gen_num + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2);
+        return static_cast<std::size_t>(h);
+    }
+};
+
+// What a definition did relative to the earlier definitions of the same object.
+enum class ChangeAction : std::uint8_t { added, redefined, repeated };
+std::string_view to_text(ChangeAction action);
+
+// Evidence labels with a fixed text, in the order an occurrence lists them.
+// The two labels that carry a name ("subtype=..." and "type=...") are kept
+// apart, as names, and listed between `mobile_user` and `stream`.
+enum class Tag : std::uint8_t {
+    annots_ref,
+    contents_ref,
+    type_annot,
+    subtype_stamp,
+    subtype_ink,
+    ink_list,
+    apple_draw,
+    apple_extras,
+    apple_v2,
+    mobile_user,
+    stream,
+    content_stream_like,
+};
+std::string_view to_text(Tag tag);
+
+class TagSet {
+public:
+    bool has(Tag tag) const { return (bits_ >> static_cast<unsigned>(tag)) & 1U; }
+    void add(Tag tag) { bits_ = static_cast<std::uint16_t>(bits_ | (1U << static_cast<unsigned>(tag))); }
+    friend bool operator==(const TagSet&, const TagSet&) = default;
+
+private:
+    std::uint16_t bits_ = 0;
+};
+
+// Immutable text shared between occurrences (kinds, /Type and /Subtype names).
+using SharedText = std::shared_ptr<const std::string>;
+
+// One object definition (a header "N G obj") found in the file.
+struct ObjectOccurrence {
+    std::uint64_t obj_num = 0;
+    std::uint64_t gen_num = 0;
+    std::uint64_t offset = 0;       // the header's first digit
+    std::uint64_t body_offset = 0;  // just after the keyword "obj"
+    std::uint64_t body_size = 0;    // up to the next "endobj" of the revision, or its end
+    ChangeAction action = ChangeAction::added;
+    SharedText kind;          // never null
+    TagSet fixed_tags;        // the tags with a fixed text
+    SharedText type_name;     // the /Type name as written, or null
+    SharedText subtype_name;  // the /Subtype name as written, or null
+
+    ObjectRef ref() const { return {obj_num, gen_num}; }
+    // Every tag as text, in vocabulary order.
+    std::vector<std::string> tags() const;
+};
+
+// Occurrences are immutable once made and shared between a document and its snapshots.
+using OccurrenceHandle = std::shared_ptr<const ObjectOccurrence>;
+
+struct TrailerReference {
+    ObjectRef id;
+    friend bool operator==(const TrailerReference&, const TrailerReference&) = default;
+};
+
+// A trailer fact: the variants are named Boolean, Integer and Reference.
+using TrailerValue = std::variant<bool, std::int64_t, TrailerReference>;
+std::string_view variant_name(const TrailerValue& value);
+
+// The trailer facts of one revision: at most the keys Root, Size, Prev, Encrypt.
+class TrailerInfo {
+public:
+    using Entry = std::pair<std::string, TrailerValue>;
+
+    void set(std::string key, TrailerValue value);
+    const TrailerValue* find(std::string_view key) const;
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+    friend bool operator==(const TrailerInfo&, const TrailerInfo&) = default;
+
+private:
+    std::vector<Entry> entries_;
+};
+
+// Counts by label, iterated in the order the labels were first counted.
+class CountMap {
+public:
+    using Entry = std::pair<std::string, std::uint64_t>;
+
+    void add(std::string_view key, std::uint64_t n = 1);
+    std::uint64_t get(std::string_view key) const;  // 0 when absent
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+private:
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> position_;
+};
+
+enum class AssessmentLabel : std::uint8_t {
+    likely_annotation_only,
+    content_affecting_or_mixed,
+    structural_or_metadata_only,
+    generic,
+};
+std::string_view to_text(AssessmentLabel label);
+
+struct RevisionAssessment {
+    AssessmentLabel label = AssessmentLabel::generic;
+    std::uint64_t annotation_objects = 0;
+    std::uint64_t content_objects = 0;
+    std::uint64_t structural_objects = 0;
+};
+
+// One update section of the file, ending just after its "%%EOF" line.
+struct Revision {
+    std::uint64_t index = 0;  // 1-based
+    std::uint64_t start_offset = 0;
+    std::uint64_t end_offset = 0;  // exclusive
+    TrailerInfo trailer;
+    CountMap action_counts;
+    CountMap kind_counts;
+    RevisionAssessment assessment;
+
+    std::uint64_t length() const { return end_offset - start_offset; }
+};
+
+using ObjectMap = std::unordered_map<ObjectRef, OccurrenceHandle, ObjectRefHash>;
+
+// The result of one scan. Copying it makes a snapshot that shares the
+// (immutable) occurrences; only `removed_objects` ever changes.
+struct PdfDocument {
+    std::string path;  // exactly as the caller gave it
+    std::vector<Revision> revisions;
+    std::vector<ObjectRef> removed_objects;
+    ObjectMap objects;  // last definition of every object in the file
+
+    const ObjectOccurrence* find(const ObjectRef& ref) const;
+};
+
+}  // namespace ostrel
