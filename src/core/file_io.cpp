@@ -152,7 +152,7 @@ Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target) {
 
 AtomicOutputFile::~AtomicOutputFile() {
     if (!temp_.empty()) {
-        file_.close();
+        (void)file_.close();  // the file is discarded anyway
         ::unlink(temp_.c_str());
     }
 }

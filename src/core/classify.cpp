@@ -1,0 +1,134 @@
+#include "core/classify.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/markers.hpp"
+#include "core/stream_data.hpp"
+
+namespace ostrel {
+namespace {
+
+// The kind for a /Type name; unlisted names stand for themselves. The result
+// is lower-cased either way (so "page" and "Page" both give page).
+std::string kind_for_type(std::string_view type, std::optional<std::string_view> subtype) {
+    std::string kind;
+    if (type == "Page") kind = "page";
+    else if (type == "Pages") kind = "pages_tree";
+    else if (type == "Catalog") kind = "catalog";
+    else if (type == "Font") kind = "font";
+    else if (type == "FontDescriptor") kind = "font_descriptor";
+    else if (type == "Annot") kind = "annot";
+    else if (type == "XRef") kind = "xref_stream";
+    else if (type == "Metadata") kind = "metadata";
+    else if (type == "XObject") {
+        if (subtype == "Form") kind = "form_xobject";
+        else if (subtype == "Image") kind = "image_xobject";
+        else kind = "xobject";
+    } else {
+        kind = type;
+    }
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return kind;
+}
+
+template <class List, class Key>
+void advance(const List& list, std::size_t& cursor, std::uint64_t pos, Key key) {
+    while (cursor < list.size() && key(list[cursor]) < pos) ++cursor;
+}
+
+}  // namespace
+
+BodyEvidence EvidenceFinder::gather(ByteRange body) {
+    BodyEvidence evidence;
+    for (std::size_t n = 0; n < kNeedleCount; ++n) {
+        const auto& list = file_.positions(static_cast<Needle>(n));
+        advance(list, next_[n], body.begin, [](std::uint64_t pos) { return pos; });
+        if (next_[n] < list.size() && body.contains(list[next_[n]], needle_bytes(static_cast<Needle>(n)).size())) {
+            evidence.needles |= 1U << n;
+        }
+    }
+    // The first /Type (/Subtype) name in the body: a later match starts after
+    // this one's name, so if this name starts past the body, so do the rest.
+    auto first_name = [&](const std::vector<NameMatch>& list, std::size_t& cursor)
+        -> std::optional<std::string_view> {
+        advance(list, cursor, body.begin, [](const NameMatch& m) { return m.start; });
+        if (cursor >= list.size() || list[cursor].name_begin >= body.end) return std::nullopt;
+        const NameMatch& m = list[cursor];
+        return file_.bytes().substr(m.name_begin, std::min(m.name_end, body.end) - m.name_begin);
+    };
+    evidence.type_name = first_name(file_.types(), next_type_);
+    evidence.subtype_name = first_name(file_.subtypes(), next_subtype_);
+    if (evidence.contains(Needle::stream)) evidence.content_stream_like = probe_stream(body);
+    return evidence;
+}
+
+bool EvidenceFinder::probe_stream(ByteRange body) {
+    // Stream data starts after the first "stream" + CRLF, LF or lone CR in the body.
+    const auto& starts = file_.stream_starts();
+    advance(starts, next_stream_start_, body.begin, [](const StreamStart& s) { return s.keyword; });
+    if (next_stream_start_ >= starts.size()) return false;
+    const StreamStart& start = starts[next_stream_start_];
+    if (!body.contains(start.keyword, 7)) return false;
+    std::uint64_t data_begin = start.keyword + (start.crlf && body.contains(start.keyword, 8) ? 8 : 7);
+
+    // It ends at the last "endstream" lying entirely inside the body.
+    const auto& ends = file_.positions(Needle::endstream);
+    constexpr std::uint64_t kEndstream = 9;
+    while (endstreams_before_end_ < ends.size() && ends[endstreams_before_end_] + kEndstream <= body.end) {
+        ++endstreams_before_end_;
+    }
+    if (endstreams_before_end_ == 0) return false;
+    std::uint64_t data_end = ends[endstreams_before_end_ - 1];
+    // An "endstream" before the data start (a damaged body) leaves no data.
+    if (data_end < body.begin || data_end < data_begin) return false;
+
+    ByteRange data{data_begin, data_end};
+    if (last_data_ != data) {
+        last_data_ = data;
+        last_verdict_ = decode_and_judge(data);
+    }
+    return last_verdict_;
+}
+
+bool EvidenceFinder::decode_and_judge(ByteRange data) const {
+    std::string_view bytes = file_.bytes().substr(data.begin, data.size());
+    auto head = extract_stream_data(bytes, kContentProbeBytes, false);
+    if (!head || !looks_like_content(*head)) return false;
+    // It looks like content; the whole stream must decode for it to count.
+    return extract_stream_data(bytes, 0, true).ok();
+}
+
+Classification classify_object(const BodyEvidence& evidence) {
+    Classification result;
+    if (evidence.contains(Needle::annots)) result.fixed_tags.add(Tag::annots_ref);
+    if (evidence.contains(Needle::contents)) result.fixed_tags.add(Tag::contents_ref);
+    for (const auto& marker : kAnnotationMarkers) {
+        if (evidence.contains(marker.needle)) result.fixed_tags.add(marker.tag);
+    }
+    if (evidence.contains(Needle::stream)) {
+        result.fixed_tags.add(Tag::stream);
+        if (evidence.content_stream_like) result.fixed_tags.add(Tag::content_stream_like);
+    }
+    if (evidence.type_name) {
+        result.kind = kind_for_type(*evidence.type_name, evidence.subtype_name);
+    } else if (evidence.contains(Needle::linearized)) {
+        result.kind = "linearization";
+    } else if (evidence.contains(Needle::stream)) {
+        result.kind = "stream_object";
+    } else {
+        result.kind = "generic";
+    }
+    return result;
+}
+
+Classification classify_object(std::string_view body, BodyEvidence* evidence_out) {
+    FileIndex index = FileIndex::build(body);
+    EvidenceFinder finder(index);
+    BodyEvidence evidence = finder.gather({0, body.size()});
+    if (evidence_out) *evidence_out = evidence;
+    return classify_object(evidence);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,64 @@
+// Kind and evidence tags of one object definition, from its body's bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/file_index.hpp"
+#include "core/model.hpp"
+
+namespace ostrel {
+
+// What the byte searches found in one body.
+struct BodyEvidence {
+    std::uint32_t needles = 0;  // bit i: the body contains Needle i
+    std::optional<std::string_view> type_name;     // first /Type name, as written
+    std::optional<std::string_view> subtype_name;  // first /Subtype name, as written
+    bool content_stream_like = false;  // its stream data decodes to page-content-like text
+
+    bool contains(Needle needle) const { return (needles >> static_cast<unsigned>(needle)) & 1U; }
+};
+
+// Answers the searches for successive bodies of one indexed file. Bodies must
+// come in order: neither their start nor their end may decrease from one call
+// to the next (true of the bodies of a scan, which start after their header
+// and end at the next "endobj" or the revision's end). Each question then
+// costs amortised constant time however much the bodies overlap, and stream
+// data shared by consecutive bodies is decoded once.
+class EvidenceFinder {
+public:
+    explicit EvidenceFinder(const FileIndex& file) : file_(file) {}
+    BodyEvidence gather(ByteRange body);
+
+private:
+    // Whether the stream data of `body` (from its first stream keyword with a
+    // line break to its last "endstream") decodes to content-like text.
+    bool probe_stream(ByteRange body);
+    bool decode_and_judge(ByteRange data) const;
+
+    const FileIndex& file_;
+    std::array<std::size_t, kNeedleCount> next_{};  // first occurrence at or after the body start
+    std::size_t next_type_ = 0;
+    std::size_t next_subtype_ = 0;
+    std::size_t next_stream_start_ = 0;
+    std::size_t endstreams_before_end_ = 0;  // occurrences of "endstream" ending by the body end
+    std::optional<ByteRange> last_data_;
+    bool last_verdict_ = false;
+};
+
+struct Classification {
+    std::string kind;
+    TagSet fixed_tags;
+};
+
+// The kind and fixed tags that the evidence gives. The names of /Type and
+// /Subtype become the tags "type=..." and "subtype=..." as they are.
+Classification classify_object(const BodyEvidence& evidence);
+
+// Classifies a lone body, for callers that have no indexed file.
+Classification classify_object(std::string_view body, BodyEvidence* evidence = nullptr);
+
+}  // namespace ostrel

@@ -1,0 +1,95 @@
+// Reading one object definition back from the source file.
+//
+// A definition runs from the first digit of its header "N G obj" through the
+// end of the first "endobj" after it, wherever that lies. Reading stops early
+// at the end of the file, or once a read bound has been passed without finding
+// "endobj" (the bound caps the memory an object without "endobj" can cost).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/file_io.hpp"
+#include "core/model.hpp"
+
+namespace ostrel {
+
+// Definitions are read as if in chunks of this size...
+inline constexpr std::uint64_t kObjectReadChunk = 4096;
+// ...and reading stops once more than this has been read without "endobj".
+inline constexpr std::uint64_t kObjectReadBound = 10'485'760;
+// So a definition without "endobj" yields at most this many bytes: the first
+// whole chunk that passes the bound.
+inline constexpr std::uint64_t kObjectReadLimit =
+    (kObjectReadBound / kObjectReadChunk + 1) * kObjectReadChunk;
+
+inline constexpr std::string_view kEndObjKeyword = "endobj";
+
+// Finds a fixed byte string in ranges of one unchanging file that are asked
+// about with ascending start offsets, looking at every byte about once. (Hostile
+// files hold many definitions without "endobj" that overlap each other; searching
+// each one afresh would take time quadratic in the file size.) A range that starts
+// before the previous one is searched afresh, so any order of questions gives
+// correct answers.
+class ForwardFinder {
+public:
+    explicit ForwardFinder(std::string_view needle) : needle_(needle) {}
+
+    // The file offset of the first occurrence of the needle lying entirely in
+    // `bytes`, which hold the file's bytes from `offset` on.
+    std::optional<std::uint64_t> find(std::uint64_t offset, std::string_view bytes);
+
+private:
+    std::string_view needle_;
+    // Every start position q with from_ <= q and q + needle size <= to_ has been
+    // looked at; found_ is the first of them that matched (then to_ ends it).
+    std::uint64_t from_ = 0;
+    std::uint64_t to_ = 0;
+    std::optional<std::uint64_t> found_;
+};
+
+// Reads definitions from one open source file. Reads are served from a window
+// of the file that grows while definitions are asked for in ascending order, so
+// reading every object of a document in file order costs about one pass over the
+// file. Never reads outside the file.
+class ObjectReader {
+public:
+    // Opens `path`. Failure: the operating system's message.
+    static Result<ObjectReader> open(const std::string& path);
+
+    // The definition that starts at `offset`: through the first "endobj" that
+    // lies within `bound` bytes of it, else everything up to the end of the file
+    // or `bound` bytes, whichever comes first. An offset at or past the end of
+    // the file gives no bytes. The view stays valid until the next call.
+    // Failure: the operating system's message.
+    Result<std::string_view> read_at(std::uint64_t offset, std::uint64_t bound = kObjectReadLimit);
+
+    // The current length of the file. Failure: the operating system's message.
+    Result<std::uint64_t> file_size() const;
+
+private:
+    explicit ObjectReader(FileHandle file) : file_(std::move(file)) {}
+    Status read_more(std::uint64_t offset, std::uint64_t limit_end);
+
+    FileHandle file_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::uint64_t window_begin_ = 0;  // file offset of buffer_[0]
+    std::size_t window_size_ = 0;
+    bool window_reaches_eof_ = false;
+    std::size_t readahead_ = kObjectReadChunk;
+    ForwardFinder endobj_{kEndObjKeyword};
+};
+
+// Opens the document's source, reads the definition of `ref` as found by the
+// scan and closes the file again. Failures: "Object not found" when the document
+// has no such object; the operating system's message when the file cannot be
+// opened or read.
+Result<std::string> read_object_bytes(const PdfDocument& document, const ObjectRef& ref);
+
+}  // namespace ostrel

@@ -1,0 +1,252 @@
+#include "core/scanner.hpp"
+
+#include <cstring>
+#include <unordered_map>
+
+#include "core/assess.hpp"
+#include "core/byte_ops.hpp"
+#include "core/classify.hpp"
+#include "core/file_index.hpp"
+#include "core/file_io.hpp"
+
+namespace ostrel {
+namespace {
+
+// One shared copy of each distinct text, so equal texts share one pointer.
+class TextPool {
+public:
+    SharedText intern(std::string_view text) {
+        auto it = texts_.find(text);
+        if (it != texts_.end()) return it->second;
+        auto shared = std::make_shared<const std::string>(text);
+        texts_.emplace(*shared, shared);
+        return shared;
+    }
+
+private:
+    std::unordered_map<std::string_view, SharedText> texts_;
+};
+
+// Byte equality of two ranges of the file. A comparison remembers how far the
+// two sides agreed, per distance between them, so that comparing many long,
+// overlapping bodies (a revision copied whole into the next one) stays linear.
+class RangeComparer {
+public:
+    explicit RangeComparer(std::string_view bytes) : bytes_(bytes) {}
+
+    // Whether [a, a + length) and [b, b + length) hold the same bytes; a < b.
+    bool equal(std::uint64_t a, std::uint64_t b, std::uint64_t length) {
+        if (length == 0) return true;
+        auto [it, fresh] = known_.try_emplace(b - a);
+        Agreement& known = it->second;
+        std::uint64_t from = a;
+        if (!fresh && known.begin <= a && a <= known.end) {
+            if (a + length <= known.end) return true;
+            if (known.differs_at_end) return false;
+            from = known.end;
+        } else {
+            known.begin = a;
+        }
+        std::uint64_t stop = a + length;
+        std::uint64_t diff = first_difference(from, from + (b - a), stop - from);
+        known.end = diff;
+        known.differs_at_end = diff < stop;
+        return diff == stop;
+    }
+
+private:
+    struct Agreement {
+        std::uint64_t begin = 0;  // [begin, end) agrees with [begin + d, end + d)
+        std::uint64_t end = 0;
+        bool differs_at_end = false;
+    };
+
+    std::uint64_t first_difference(std::uint64_t a, std::uint64_t b, std::uint64_t length) const {
+        constexpr std::uint64_t kBlock = 4096;
+        std::uint64_t done = 0;
+        while (done < length) {
+            std::uint64_t step = std::min(kBlock, length - done);
+            if (std::memcmp(bytes_.data() + a + done, bytes_.data() + b + done, step) != 0) {
+                while (bytes_[a + done] == bytes_[b + done]) ++done;
+                return a + done;
+            }
+            done += step;
+        }
+        return a + length;
+    }
+
+    std::string_view bytes_;
+    std::unordered_map<std::uint64_t, Agreement> known_;
+};
+
+class Scan {
+public:
+    Scan(std::string_view bytes, const FileIndex& index)
+        : bytes_(bytes), index_(index), evidence_(index), comparer_(bytes) {}
+
+    Result<PdfDocument> run(std::string path, std::stop_token stop) {
+        const auto& markers = index_.positions(Needle::eof);
+        if (markers.empty()) return Error("No %%EOF markers found. Not a valid PDF.");
+        PdfDocument document;
+        document.path = std::move(path);
+        document.revisions.reserve(markers.size());
+        document.objects.reserve(index_.headers().size());
+        std::uint64_t previous_end = 0;
+        for (std::uint64_t marker : markers) {
+            if (stop.stop_requested()) return Error::cancelled();
+            Revision revision;
+            revision.index = document.revisions.size() + 1;
+            revision.start_offset = previous_end;
+            revision.end_offset = revision_end(bytes_, marker);
+            if (Status read = read_trailer(trailer_region(index_, marker, kScanTrailerLookback),
+                                           revision.trailer);
+                !read) {
+                return std::move(read).error();
+            }
+            if (Status scanned = scan_objects(revision, document.objects); !scanned) {
+                return std::move(scanned).error();
+            }
+            previous_end = revision.end_offset;
+            document.revisions.push_back(std::move(revision));
+        }
+        return document;
+    }
+
+private:
+    Status read_trailer(ByteRange region, TrailerInfo& trailer) const {
+        if (const ReferenceMatch* root = index_.first_reference_in(region)) {
+            auto obj = parse_u64(digits(root->obj_digits));
+            if (!obj) return std::move(obj).error();
+            auto gen = parse_u64(digits(root->gen_digits));
+            if (!gen) return std::move(gen).error();
+            trailer.set("Root", TrailerReference{{*obj, *gen}});
+        }
+        for (auto [key, matches] : {std::pair{"Size", &index_.sizes()}, std::pair{"Prev", &index_.prevs()}}) {
+            if (auto text = index_.first_number_in(*matches, region)) {
+                auto value = parse_i64(*text);
+                if (!value) return std::move(value).error();
+                trailer.set(key, *value);
+            }
+        }
+        if (index_.first_in(Needle::encrypt, region)) trailer.set("Encrypt", true);
+        return {};
+    }
+
+    Status scan_objects(Revision& revision, ObjectMap& objects) {
+        const ByteRange span{revision.start_offset, revision.end_offset};
+        const auto& headers = index_.headers();
+        working_.clear();
+        std::unordered_map<const std::string*, std::uint64_t> kind_counts;
+        std::vector<SharedText> kinds_in_order;
+        std::uint64_t action_counts[3] = {};
+        for (; next_header_ < headers.size() && headers[next_header_].keyword + 3 <= span.end; ++next_header_) {
+            const HeaderMatch& header = headers[next_header_];
+            std::uint64_t start = header.obj_digits.begin;
+            // A header starts a line: at the revision's start or after a line feed.
+            if (start < span.begin || (start > span.begin && bytes_[start - 1] != '\n')) continue;
+            auto obj_num = parse_u64(digits(header.obj_digits));
+            if (!obj_num) return std::move(obj_num).error();
+            auto gen_num = parse_u64(digits(header.gen_digits));
+            if (!gen_num) return std::move(gen_num).error();
+
+            auto occurrence = std::make_shared<ObjectOccurrence>();
+            occurrence->obj_num = *obj_num;
+            occurrence->gen_num = *gen_num;
+            occurrence->offset = start;
+            ByteRange body = body_after(header.keyword + 3, span);
+            occurrence->body_offset = body.begin;
+            occurrence->body_size = body.size();
+            classify(body, *occurrence);
+
+            auto [slot, fresh] = objects.try_emplace(occurrence->ref());
+            if (fresh) {
+                occurrence->action = ChangeAction::added;
+            } else {
+                const ObjectOccurrence& earlier = *slot->second;
+                bool same = earlier.body_size == body.size() &&
+                            comparer_.equal(earlier.body_offset, body.begin, body.size());
+                occurrence->action = same ? ChangeAction::repeated : ChangeAction::redefined;
+            }
+            ++action_counts[static_cast<int>(occurrence->action)];
+            if (kind_counts[occurrence->kind.get()]++ == 0) kinds_in_order.push_back(occurrence->kind);
+            slot->second = occurrence;
+            working_.push_back(std::move(occurrence));
+        }
+        for (auto action : {ChangeAction::added, ChangeAction::redefined, ChangeAction::repeated}) {
+            if (auto n = action_counts[static_cast<int>(action)]) revision.action_counts.add(to_text(action), n);
+        }
+        for (const auto& kind : kinds_in_order) revision.kind_counts.add(*kind, kind_counts[kind.get()]);
+        revision.assessment = assess_revision(working_);
+        return {};
+    }
+
+    // From just after "obj" to the first "endobj" lying entirely inside the
+    // revision, or to the revision's end.
+    ByteRange body_after(std::uint64_t begin, ByteRange span) {
+        const auto& ends = index_.positions(Needle::endobj);
+        while (next_endobj_ < ends.size() && ends[next_endobj_] < begin) ++next_endobj_;
+        if (next_endobj_ < ends.size() && ends[next_endobj_] + 6 <= span.end) return {begin, ends[next_endobj_]};
+        return {begin, span.end};
+    }
+
+    void classify(ByteRange body, ObjectOccurrence& occurrence) {
+        BodyEvidence evidence = evidence_.gather(body);
+        // Consecutive bodies often share their evidence (overlapping bodies
+        // find the same first /Type); reuse the texts made for the last one.
+        if (!last_evidence_ || !same_evidence(*last_evidence_, evidence)) {
+            Classification classification = classify_object(evidence);
+            last_kind_ = texts_.intern(classification.kind);
+            last_tags_ = classification.fixed_tags;
+            last_type_ = evidence.type_name ? texts_.intern(*evidence.type_name) : nullptr;
+            last_subtype_ = evidence.subtype_name ? texts_.intern(*evidence.subtype_name) : nullptr;
+            last_evidence_ = evidence;
+        }
+        occurrence.kind = last_kind_;
+        occurrence.fixed_tags = last_tags_;
+        occurrence.type_name = last_type_;
+        occurrence.subtype_name = last_subtype_;
+    }
+
+    // Names are views into the file, so the same view means the same match.
+    static bool same_evidence(const BodyEvidence& a, const BodyEvidence& b) {
+        auto same_view = [](std::optional<std::string_view> x, std::optional<std::string_view> y) {
+            return x.has_value() == y.has_value() && (!x || (x->data() == y->data() && x->size() == y->size()));
+        };
+        return a.needles == b.needles && a.content_stream_like == b.content_stream_like &&
+               same_view(a.type_name, b.type_name) && same_view(a.subtype_name, b.subtype_name);
+    }
+
+    std::string_view digits(ByteRange range) const { return bytes_.substr(range.begin, range.size()); }
+
+    std::string_view bytes_;
+    const FileIndex& index_;
+    EvidenceFinder evidence_;
+    RangeComparer comparer_;
+    TextPool texts_;
+    std::vector<OccurrenceHandle> working_;
+    std::size_t next_header_ = 0;
+    std::size_t next_endobj_ = 0;
+    std::optional<BodyEvidence> last_evidence_;
+    SharedText last_kind_, last_type_, last_subtype_;
+    TagSet last_tags_;
+};
+
+}  // namespace
+
+Result<PdfDocument> scan_bytes(std::string_view bytes, std::string path, std::stop_token stop) {
+    FileIndex index = FileIndex::build(bytes);
+    if (stop.stop_requested()) return Error::cancelled();
+    return Scan(bytes, index).run(std::move(path), stop);
+}
+
+Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop) {
+    auto file = open_for_reading(path);
+    if (!file) return Error("Failed to open " + path, std::move(file).error());
+    if (stop.stop_requested()) return Error::cancelled();
+    auto bytes = read_all(*file, stop);
+    if (!bytes) return std::move(bytes).error();
+    (void)file->close();  // read-only: nothing to lose
+    return scan_bytes(bytes->view(), path, stop);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,197 @@
+// The file index finds patterns with hand-written matchers. These tests run
+// the pattern texts themselves (RE2, Latin-1, with \s written out to include
+// vertical tab) over the same bytes and expect the same answers.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <random>
+
+#include "core/byte_ops.hpp"
+#include "core/classify.hpp"
+#include "core/file_index.hpp"
+#include "core/stream_data.hpp"
+#include "support/pdf_builder.hpp"
+
+namespace ostrel {
+namespace {
+
+RE2::Options latin1() {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    options.set_log_errors(false);
+    return options;
+}
+
+#define WS "[\\t\\n\\v\\f\\r ]"
+const RE2 kHeader("(?m)^(\\d+)" WS "+(\\d+)" WS "+obj\\b", latin1());
+const RE2 kType("/Type" WS "*/([A-Za-z0-9]+)", latin1());
+const RE2 kSubtype("/Subtype" WS "*/([A-Za-z0-9]+)", latin1());
+const RE2 kRoot("/Root" WS "+(\\d+)" WS "+(\\d+)" WS "+R", latin1());
+const RE2 kSize("/Size" WS "+(\\d+)", latin1());
+const RE2 kPrev("/Prev" WS "+(\\d+)", latin1());
+const RE2 kStreamStart("(?s)stream\\r?\\n|stream\\r", latin1());
+
+// Text made of the pieces the patterns care about, shuffled at random.
+std::string random_text(std::mt19937& rng, std::size_t pieces) {
+    static const std::string content = testing::zlib_compress(testing::page_content_text());
+    static const std::vector<std::string> alphabet = {
+        "0", "7", "12", "007", " ", "  ", "\n", "\r", "\r\n", "\v", "\t", "\f", "obj", "endobj",
+        "objx", "obj_", "x", "_", "R", "/", "/Type", "/Type ", "/Subtype", "/Size", "/Prev", "/Root",
+        "Page", "Annot", "Ink", "/Annot", "/Type /Annot", "/Subtype /Ink", "stream", "endstream",
+        "trailer", "%%EOF", "/Annots", "/Contents", "/Linearized", "/Encrypt", "/InkList", "Mobile User",
+        "<<", ">>", "BT /F1 12 Tf (x) Tj ET ", content,
+        // Whole and nearly whole matches, so that the rare shapes occur often.
+        "\n1 0 obj", "\n12\t0 obj", "1 0 obj", "\n007 00 obj", "\n9 9 objx", "\n3\v0\fobj\n",
+        "/Root 1 0 R", "/Root\n12 0\nR", "/Root 1 R", "/Size 5", "/Prev 10", "/Type/Page",
+        "/Subtype /Form", "\nstream\r\n", "\nendstream\n", "stream\r",
+    };
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string text;
+    for (std::size_t i = 0; i < pieces; ++i) text += alphabet[pick(rng)];
+    return text;
+}
+
+std::vector<std::string> corpus() {
+    std::vector<std::string> texts;
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 400; ++i) texts.push_back(random_text(rng, 5 + i % 120));
+    texts.push_back(testing::base_document().bytes());
+    texts.push_back(testing::base_document(testing::LineEnd::crlf, testing::XrefStyle::stream).bytes());
+    return texts;
+}
+
+struct Capture {
+    std::size_t begin;
+    std::string a, b;
+    friend bool operator==(const Capture&, const Capture&) = default;
+};
+
+TEST(PatternEquivalence, ObjectHeadersMatchTheRegex) {
+    for (const std::string& text : corpus()) {
+        std::vector<Capture> expected;
+        re2::StringPiece input(text), n, g;
+        re2::StringPiece whole;
+        std::size_t pos = 0;
+        while (pos <= text.size() &&
+               kHeader.Match(input, pos, text.size(), RE2::UNANCHORED, &whole, 1)) {
+            std::string first, second;
+            RE2::PartialMatch(whole, "(\\d+)" WS "+(\\d+)", &first, &second);
+            expected.push_back({static_cast<std::size_t>(whole.data() - text.data()), first, second});
+            pos = static_cast<std::size_t>(whole.data() - text.data()) + whole.size();
+        }
+        std::vector<Capture> found;
+        FileIndex index = FileIndex::build(text);
+        for (const HeaderMatch& h : index.headers()) {
+            std::size_t start = h.obj_digits.begin;
+            if (start != 0 && text[start - 1] != '\n') continue;
+            found.push_back({start, text.substr(start, h.obj_digits.size()),
+                             text.substr(h.gen_digits.begin, h.gen_digits.size())});
+        }
+        EXPECT_EQ(found, expected) << text;
+    }
+}
+
+std::optional<std::string> first_capture(const RE2& pattern, std::string_view text) {
+    std::string captured;
+    if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern, &captured)) return std::nullopt;
+    return captured;
+}
+
+// Bodies in scan order: starts and ends never decrease.
+std::vector<ByteRange> ordered_ranges(std::mt19937& rng, std::size_t length) {
+    std::vector<ByteRange> ranges;
+    std::uniform_int_distribution<std::size_t> step(0, 12);
+    std::uint64_t begin = 0, end = 0;
+    while (begin < length) {
+        end = std::min<std::uint64_t>(length, std::max(end, begin + step(rng) * 3));
+        ranges.push_back({begin, end});
+        begin += step(rng);
+        end += step(rng) % 4 == 0 ? step(rng) * 5 : 0;
+    }
+    return ranges;
+}
+
+// The content test done the slow way: regex for the data start, last
+// "endstream", decode everything.
+bool reference_content_like(std::string_view body) {
+    re2::StringPiece match;
+    if (!kStreamStart.Match(re2::StringPiece(body.data(), body.size()), 0, body.size(), RE2::UNANCHORED, &match, 1)) {
+        return false;
+    }
+    std::size_t data_begin = static_cast<std::size_t>(match.data() - body.data()) + match.size();
+    std::size_t last = body.rfind("endstream");
+    if (last == std::string_view::npos || last < data_begin) return false;
+    auto all = extract_stream_data(body.substr(data_begin, last - data_begin), SIZE_MAX, true);
+    return all && looks_like_content(*all);
+}
+
+TEST(PatternEquivalence, BodyEvidenceMatchesSearchingEachBody) {
+    std::mt19937 rng(777);
+    for (const std::string& text : corpus()) {
+        FileIndex index = FileIndex::build(text);
+        EvidenceFinder finder(index);
+        for (ByteRange range : ordered_ranges(rng, text.size())) {
+            std::string_view body = std::string_view(text).substr(range.begin, range.size());
+            BodyEvidence evidence = finder.gather(range);
+            auto as_string = [](std::optional<std::string_view> v) {
+                return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+            };
+            EXPECT_EQ(as_string(evidence.type_name), first_capture(kType, body)) << body;
+            EXPECT_EQ(as_string(evidence.subtype_name), first_capture(kSubtype, body)) << body;
+            for (std::size_t n = 0; n < kNeedleCount; ++n) {
+                auto needle = static_cast<Needle>(n);
+                EXPECT_EQ(evidence.contains(needle), body.find(needle_bytes(needle)) != std::string_view::npos)
+                    << needle_bytes(needle) << " in " << body;
+            }
+            if (evidence.contains(Needle::stream)) {
+                EXPECT_EQ(evidence.content_stream_like, reference_content_like(body)) << body;
+            }
+        }
+    }
+}
+
+TEST(PatternEquivalence, TrailerFactsMatchTheRegexes) {
+    std::mt19937 rng(99);
+    for (const std::string& text : corpus()) {
+        FileIndex index = FileIndex::build(text);
+        std::uniform_int_distribution<std::size_t> at(0, text.size());
+        for (int i = 0; i < 20; ++i) {
+            std::size_t a = at(rng), b = at(rng);
+            ByteRange region{std::min(a, b), std::max(a, b)};
+            std::string_view slice = std::string_view(text).substr(region.begin, region.size());
+            for (auto [pattern, matches] : {std::pair{&kSize, &index.sizes()}, std::pair{&kPrev, &index.prevs()}}) {
+                auto found = index.first_number_in(*matches, region);
+                EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt,
+                          first_capture(*pattern, slice))
+                    << slice;
+            }
+            std::string obj, gen;
+            bool expected = RE2::PartialMatch(re2::StringPiece(slice.data(), slice.size()), kRoot, &obj, &gen);
+            const ReferenceMatch* root = index.first_reference_in(region);
+            ASSERT_EQ(root != nullptr, expected) << slice;
+            if (root) {
+                EXPECT_EQ(text.substr(root->obj_digits.begin, root->obj_digits.size()), obj);
+                EXPECT_EQ(text.substr(root->gen_digits.begin, root->gen_digits.size()), gen);
+            }
+        }
+    }
+}
+
+TEST(PatternEquivalence, NeedlePositionsAreEveryOccurrence) {
+    for (const std::string& text : corpus()) {
+        FileIndex index = FileIndex::build(text);
+        for (std::size_t n = 0; n < kNeedleCount; ++n) {
+            auto needle = static_cast<Needle>(n);
+            std::vector<std::uint64_t> expected;
+            for (std::size_t at = text.find(needle_bytes(needle)); at != std::string::npos;
+                 at = text.find(needle_bytes(needle), at + 1)) {
+                expected.push_back(at);
+            }
+            EXPECT_EQ(index.positions(needle), expected) << needle_bytes(needle);
+        }
+        EXPECT_EQ(find_eof_markers(text), index.positions(Needle::eof));
+    }
+}
+
+}  // namespace
+}  // namespace ostrel
