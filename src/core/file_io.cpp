@@ -135,6 +135,10 @@ unsigned new_file_mode() {
 }
 
 Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target) {
+    return create(target, new_file_mode());
+}
+
+Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target, unsigned mode) {
     std::string temp = temporary_pattern(target);
     std::vector<char> pattern(temp.begin(), temp.end());
     pattern.push_back('\0');
@@ -142,7 +146,7 @@ Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target) {
     if (fd < 0) return last_os_error();
     FileHandle file(fd);
     temp.assign(pattern.data());
-    if (::fchmod(fd, static_cast<mode_t>(new_file_mode())) != 0) {
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         Error error = last_os_error();
         ::unlink(temp.c_str());
         return error;

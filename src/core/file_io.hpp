@@ -70,6 +70,9 @@ unsigned new_file_mode();
 class AtomicOutputFile {
 public:
     static Result<AtomicOutputFile> create(const std::string& target);
+    // The same with the permission bits the finished file gets, for replacing
+    // an existing file without changing who may read it.
+    static Result<AtomicOutputFile> create(const std::string& target, unsigned mode);
 
     AtomicOutputFile(AtomicOutputFile&& other) noexcept
         : target_(std::move(other.target_)),
