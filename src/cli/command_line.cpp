@@ -1,0 +1,174 @@
+#include "cli/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <utility>
+
+#include "cli/unsigned_argument.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+constexpr const char* kAbout =
+    "A triage-and-recovery toolkit for PDFs saved with incremental updates.";
+
+// The file-name part of the program name given as args[0].
+std::string program_name(const std::vector<std::string>& args) {
+    if (args.empty()) return "ostrel";
+    const std::string& path = args.front();
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    return name.empty() ? "ostrel" : name;
+}
+
+std::string without_final_newlines(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The command table together with the storage its arguments are read into.
+// CLI::App can be neither copied nor moved, so a table lives where it is built.
+class CommandTable {
+public:
+    explicit CommandTable(const std::string& program) : app_(kAbout, program) {
+        // Subcommands take the formatter of the table when they are added.
+        app_.formatter(formatter_);
+        // A missing subcommand is reported after parsing, so that an argument
+        // the table does not define is reported by name first.
+        app_.require_subcommand(0, 1);
+
+        inspect_ = app_.add_subcommand("inspect",
+                                       "Inspect PDF incremental revisions using raw byte scanning");
+        add_pdf(*inspect_, inspect_args_.pdf, "Path to the PDF file to inspect");
+
+        list_ = app_.add_subcommand("list", "List object-level changes per PDF revision");
+        add_pdf(*list_, list_args_.pdf, "Path to the PDF file to inspect");
+        list_revision_ = add_unsigned(*list_, "-r,--revision-index", list_revisions_,
+                                      "Only show the selected 1-based revision", "REVISION_INDEX");
+        // One value per occurrence, any number of occurrences.
+        list_revision_->allow_extra_args(false);
+        add_flag(*list_, "--show-baseline", list_args_.show_baseline,
+                 "Also print every object in revision 1");
+        add_unsigned(*list_, "--max-details", list_args_.max_details,
+                     "Maximum number of extracted detail lines per object", "MAX_DETAILS")
+            ->run_callback_for_default()
+            ->default_val("4");
+        add_flag(*list_, "--json", list_args_.json, "Emit machine-readable JSON instead of text");
+        add_flag(*list_, "--summary-only", list_args_.summary_only,
+                 "Suppress per-object output and print only per-revision summaries");
+
+        extract_ = app_.add_subcommand("extract", "Extract a chosen PDF revision into a new file");
+        add_pdf(*extract_, extract_args_.pdf, "Path to the source PDF");
+        extract_revision_ = add_unsigned(*extract_, "-r,--revision-index", extract_revision_value_,
+                                         "1-based revision number to extract", "REVISION_INDEX");
+        extract_end_ = add_unsigned(*extract_, "-e,--end-offset", extract_end_value_,
+                                    "Exact end offset of the revision to extract", "END_OFFSET");
+        extract_->add_option("-o,--output", extract_args_.output, "Path to the output PDF to create")
+            ->required()
+            ->type_name("OUTPUT");
+        add_flag(*extract_, "-f,--force", extract_args_.force,
+                 "Overwrite the output file if it already exists");
+
+        help_ = app_.add_subcommand("help", "Print this message or the help of the given subcommand");
+        help_->add_option("subcommand", help_topic_, "The subcommand to describe")
+            ->type_name("SUBCOMMAND")
+            ->check(CLI::IsMember({"inspect", "list", "extract"}));
+    }
+
+    CLI::App& app() { return app_; }
+
+    // The help of the whole program, or of one subcommand.
+    std::string help_text(const CLI::App& command) const {
+        std::string name = app_.get_name();
+        if (&command != &app_) name += " " + command.get_name();
+        return without_final_newlines(
+            app_.get_formatter()->make_help(&command, name, CLI::AppFormatMode::Normal));
+    }
+
+    // After a failed parse: the help that was asked for (-h on the deepest
+    // command given), or the error with the usage of that command.
+    std::string rendered_help() const { return without_final_newlines(app_.help()); }
+    std::string rendered_error(const std::string& message) const {
+        const CLI::App* command = &app_;
+        std::string name = app_.get_name();
+        while (!command->get_subcommands().empty()) {
+            command = command->get_subcommands().front();
+            name += " " + command->get_name();
+        }
+        return message + "\n" + formatter_->make_usage(command, name) +
+               "Run with --help for more information.";
+    }
+
+    // After a successful parse: the chosen subcommand's record.
+    std::variant<Cli, ParserText> read() {
+        if (inspect_->parsed()) return Cli(std::move(inspect_args_));
+        if (list_->parsed()) {
+            if (list_revision_->count() > 0) list_args_.revision_index = std::move(list_revisions_);
+            return Cli(std::move(list_args_));
+        }
+        if (extract_->parsed()) {
+            if (extract_revision_->count() > 0) extract_args_.revision_index = extract_revision_value_;
+            if (extract_end_->count() > 0) extract_args_.end_offset = extract_end_value_;
+            return Cli(std::move(extract_args_));
+        }
+        if (help_->parsed()) {
+            const CLI::App* topic = help_topic_.empty() ? &app_ : app_.get_subcommand(help_topic_);
+            return ParserText{help_text(*topic)};
+        }
+        return ParserText{rendered_error("a subcommand is required but one was not provided")};
+    }
+
+private:
+    static void add_pdf(CLI::App& command, std::string& into, const std::string& help) {
+        command.add_option("pdf", into, help)->required()->type_name("PDF");
+    }
+    template <class T>
+    static CLI::Option* add_unsigned(CLI::App& command, const std::string& names, T& into,
+                                     const std::string& help, const std::string& value_name) {
+        return command.add_option(names, into, help)
+            ->type_name(value_name)
+            ->transform(unsigned_argument());
+    }
+    static void add_flag(CLI::App& command, const std::string& names, bool& into,
+                         const std::string& help) {
+        command.add_flag(names, into, help)->disable_flag_override();
+    }
+
+    std::shared_ptr<CLI::Formatter> formatter_ = std::make_shared<CLI::Formatter>();
+    CLI::App app_;
+    CLI::App* inspect_ = nullptr;
+    CLI::App* list_ = nullptr;
+    CLI::App* extract_ = nullptr;
+    CLI::App* help_ = nullptr;
+
+    InspectArgs inspect_args_;
+    ListArgs list_args_;
+    ExtractArgs extract_args_;
+    std::vector<std::uint64_t> list_revisions_;
+    CLI::Option* list_revision_ = nullptr;
+    std::uint64_t extract_revision_value_ = 0;
+    std::uint64_t extract_end_value_ = 0;
+    CLI::Option* extract_revision_ = nullptr;
+    CLI::Option* extract_end_ = nullptr;
+    std::string help_topic_;
+};
+
+}  // namespace
+
+std::variant<Cli, ParserText> parse_command_line(const std::vector<std::string>& args) {
+    CommandTable table(program_name(args));
+    if (args.size() <= 1) return ParserText{table.help_text(table.app())};
+
+    // CLI11 takes the arguments in reverse order, without the program name.
+    std::vector<std::string> pending(args.rbegin(), args.rend() - 1);
+    try {
+        table.app().parse(pending);
+    } catch (const CLI::CallForHelp&) {
+        return ParserText{table.rendered_help()};
+    } catch (const CLI::ParseError& error) {
+        return ParserText{table.rendered_error(error.what())};
+    }
+    return table.read();
+}
+
+}  // namespace ostrel::cli

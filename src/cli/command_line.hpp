@@ -1,0 +1,51 @@
+// The ostrel command table and the typed record a parsed command line becomes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ostrel::cli {
+
+struct InspectArgs {
+    std::string pdf;
+};
+
+struct ListArgs {
+    std::string pdf;
+    // Absent when -r was not given; otherwise the values in the order given.
+    std::optional<std::vector<std::uint64_t>> revision_index;
+    bool show_baseline = false;
+    std::uint64_t max_details = 4;
+    bool json = false;
+    bool summary_only = false;
+};
+
+struct ExtractArgs {
+    std::string pdf;
+    std::optional<std::uint64_t> revision_index;
+    std::optional<std::uint64_t> end_offset;
+    std::string output;
+    bool force = false;
+};
+
+// The parsed command line: one record per subcommand.
+using Cli = std::variant<InspectArgs, ListArgs, ExtractArgs>;
+
+// What the parser shows instead of a command to run: its rendered error
+// (error line, usage, hint) or the help that was asked for. Plain text, no
+// terminal control sequences, no final line feed.
+struct ParserText {
+    std::string text;
+};
+
+// Parses a process-style argument vector: `args[0]` is the program name,
+// of which only the file-name part is used, in usage lines ("ostrel" when
+// there is none). Help is shown for -h/--help on any command, for the help
+// subcommand, and when nothing follows the program name. Paths are kept
+// exactly as written.
+std::variant<Cli, ParserText> parse_command_line(const std::vector<std::string>& args);
+
+}  // namespace ostrel::cli

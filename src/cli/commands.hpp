@@ -1,0 +1,21 @@
+// The three commands of ostrel. Each runs to completion on the calling thread
+// and writes its report to `out`.
+#pragma once
+
+#include "cli/command_line.hpp"
+#include "cli/command_status.hpp"
+#include "cli/output_sink.hpp"
+
+namespace ostrel::cli {
+
+// Scans the file and prints the text or the JSON report.
+CommandStatus run_list(const ListArgs& args, OutputSink& out);
+
+// Per revision: byte range, /Prev and /Size near its end, and the count of
+// every annotation marker in its bytes.
+CommandStatus run_inspect(const InspectArgs& args, OutputSink& out);
+
+// Writes the source cut back to the end of the chosen revision.
+CommandStatus run_extract(const ExtractArgs& args, OutputSink& out);
+
+}  // namespace ostrel::cli

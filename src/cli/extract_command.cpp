@@ -1,0 +1,96 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands.hpp"
+#include "cli/source_file.hpp"
+#include "core/byte_ops.hpp"
+#include "core/file_io.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+// The end of the chosen revision. A revision index decides alone; an end
+// offset must be one of the revision ends exactly.
+Result<std::uint64_t> cut_offset(const ExtractArgs& args, const std::vector<std::uint64_t>& ends) {
+    if (args.revision_index) {
+        std::uint64_t index = *args.revision_index;
+        if (index < 1 || index > ends.size()) {
+            return Error("Revision index " + std::to_string(index) + " out of range (1.." +
+                         std::to_string(ends.size()) + ")");
+        }
+        return ends[index - 1];
+    }
+    if (args.end_offset) {
+        if (std::find(ends.begin(), ends.end(), *args.end_offset) == ends.end()) {
+            return Error("Offset " + std::to_string(*args.end_offset) +
+                         " does not match any revision boundary");
+        }
+        return *args.end_offset;
+    }
+    return Error("Must provide either --revision-index or --end-offset");
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// The output is written beside its target and renamed over it. A symbolic
+// link is followed, so that the file it names is replaced and the link stays
+// a link, as when a file is opened and truncated in place.
+std::string write_target(const std::string& output) {
+    struct stat info {};
+    if (::lstat(output.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return output;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(output.c_str(), nullptr),
+                                                          &std::free);
+    return resolved ? std::string(resolved.get()) : output;
+}
+
+// A replaced file keeps its permission bits (a private file stays private);
+// a new one gets 0666 less the umask.
+unsigned output_mode(const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 0777;
+    return new_file_mode();
+}
+
+// Writes `bytes` as the whole content of `output`; on failure the output is
+// left as it was. Failure: the operating system's error text.
+Status write_whole(const std::string& output, std::string_view bytes) {
+    std::string target = write_target(output);
+    Result<AtomicOutputFile> file = AtomicOutputFile::create(target, output_mode(target));
+    if (!file) return std::move(file).error();
+    if (Status written = file->write(bytes); !written) return written;
+    return file->commit();
+}
+
+}  // namespace
+
+CommandStatus run_extract(const ExtractArgs& args, OutputSink& out) {
+    Result<FileBytes> bytes = read_source(args.pdf);
+    if (!bytes) return std::move(bytes).error();
+    const std::string_view source = bytes->view();
+
+    std::vector<std::uint64_t> ends = find_eof_markers(source);
+    if (ends.empty()) return Error(kNoMarkersMessage);
+    for (std::uint64_t& marker : ends) marker = revision_end(source, marker);
+
+    Result<std::uint64_t> cut = cut_offset(args, ends);
+    if (!cut) return std::move(cut).error();
+
+    if (!args.force && exists(args.output)) {
+        return Error("Output file " + args.output + " already exists. Use --force to overwrite.");
+    }
+    if (Status written = write_whole(args.output, source.substr(0, *cut)); !written) {
+        return std::move(written).error();
+    }
+    return print(out, "Successfully extracted revision to " + args.output + "\n");
+}
+
+}  // namespace ostrel::cli

@@ -1,0 +1,121 @@
+#include "cli/list_report.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string_view>
+
+namespace ostrel::cli {
+namespace {
+
+// {"added": 3, "redefined": 1} in the map's own order; {} when empty.
+std::string count_map_text(const CountMap& counts) {
+    std::string text = "{";
+    for (const auto& [key, count] : counts) {
+        if (text.size() > 1) text += ", ";
+        text += "\"" + key + "\": " + std::to_string(count);
+    }
+    return text + "}";
+}
+
+bool selected(const std::optional<std::vector<std::uint64_t>>& wanted, std::uint64_t index) {
+    return !wanted || std::find(wanted->begin(), wanted->end(), index) != wanted->end();
+}
+
+constexpr std::string_view kInterpretation =
+    "Interpretation:\n"
+    "  'added' means the object number appears for the first time in that revision.\n"
+    "  'redefined' means the object number existed earlier and was replaced.\n"
+    "  'repeated' means the same object bytes were appended again.\n"
+    "  'likely_annotation_only' means the revision mostly changes annotations/pages' /Annots.\n"
+    "  'content_affecting_or_mixed' means the revision likely changes visible page content.\n"
+    "  'structural_or_metadata_only' means structural or metadata changes only.\n";
+
+using Json = nlohmann::ordered_json;
+
+Json count_map_json(const CountMap& counts) {
+    Json object = Json::object();
+    for (const auto& [key, count] : counts) object[key] = count;
+    return object;
+}
+
+Json trailer_value_json(const TrailerValue& value) {
+    Json object = Json::object();
+    if (const bool* flag = std::get_if<bool>(&value)) {
+        object["Boolean"] = *flag;
+    } else if (const std::int64_t* number = std::get_if<std::int64_t>(&value)) {
+        object["Integer"] = *number;
+    } else {
+        const ObjectRef& id = std::get<TrailerReference>(value).id;
+        Json ref = Json::object();
+        ref["obj_num"] = id.obj_num;
+        ref["gen_num"] = id.gen_num;
+        object["Reference"]["id"] = std::move(ref);
+    }
+    return object;
+}
+
+Json revision_json(const Revision& revision) {
+    Json assessment = Json::object();
+    assessment["label"] = std::string(to_text(revision.assessment.label));
+    assessment["annotation_objects"] = revision.assessment.annotation_objects;
+    assessment["content_objects"] = revision.assessment.content_objects;
+    assessment["structural_objects"] = revision.assessment.structural_objects;
+
+    Json trailer = Json::object();
+    for (const auto& [key, value] : revision.trailer) trailer[key] = trailer_value_json(value);
+
+    Json object = Json::object();
+    object["index"] = revision.index;
+    object["start_offset"] = revision.start_offset;
+    object["end_offset"] = revision.end_offset;
+    object["assessment"] = std::move(assessment);
+    object["action_counts"] = count_map_json(revision.action_counts);
+    object["kind_counts"] = count_map_json(revision.kind_counts);
+    object["trailer"] = std::move(trailer);
+    return object;
+}
+
+}  // namespace
+
+CommandStatus write_list_text(const PdfDocument& document, const ListArgs& options,
+                              OutputSink& out) {
+    std::string header = "Revisions found: " + std::to_string(document.revisions.size()) + "\n\n";
+    if (CommandStatus s = print_lines(out, header); !s.ok()) return s;
+
+    for (const Revision& revision : document.revisions) {
+        if (!selected(options.revision_index, revision.index)) continue;
+        const RevisionAssessment& assessment = revision.assessment;
+        std::string block =
+            "Revision " + std::to_string(revision.index) + "\n" +
+            "  byte_range: " + std::to_string(revision.start_offset) + ".." +
+            std::to_string(revision.end_offset) + "\n" +
+            "  length: " + std::to_string(revision.length()) + "\n" +
+            "  action_counts: " + count_map_text(revision.action_counts) + "\n" +
+            "  kind_counts: " + count_map_text(revision.kind_counts) + "\n" +
+            "  assessment: " + std::string(to_text(assessment.label)) + "\n" +
+            "  assessment_counts: annotation=" + std::to_string(assessment.annotation_objects) +
+            " content=" + std::to_string(assessment.content_objects) +
+            " structural=" + std::to_string(assessment.structural_objects) + "\n";
+        if (!options.summary_only && (options.show_baseline || revision.index != 1)) {
+            block += "  (Object list available in JSON mode or via SDK)\n";
+        }
+        block += "\n";
+        if (CommandStatus s = print_lines(out, block); !s.ok()) return s;
+    }
+    return print_lines(out, kInterpretation);
+}
+
+Result<std::string> render_list_json(const PdfDocument& document) {
+    try {
+        Json revisions = Json::array();
+        for (const Revision& revision : document.revisions) {
+            revisions.push_back(revision_json(revision));
+        }
+        return revisions.dump(2) + "\n";
+    } catch (const Json::exception& error) {
+        return Error(error.what());
+    }
+}
+
+}  // namespace ostrel::cli

@@ -1,0 +1,24 @@
+// The reports of the list command: a text summary per revision, or JSON.
+#pragma once
+
+#include <string>
+
+#include "cli/command_line.hpp"
+#include "cli/command_status.hpp"
+#include "cli/output_sink.hpp"
+#include "core/error.hpp"
+#include "core/model.hpp"
+
+namespace ostrel::cli {
+
+// The text report, written line by line. `revision_index`, `show_baseline`
+// and `summary_only` of `options` select what is printed; `max_details`
+// changes nothing.
+CommandStatus write_list_text(const PdfDocument& document, const ListArgs& options,
+                              OutputSink& out);
+
+// The JSON report of every revision: nlohmann-json's two-space pretty form,
+// then one line feed. Failure: the JSON writer's message.
+Result<std::string> render_list_json(const PdfDocument& document);
+
+}  // namespace ostrel::cli

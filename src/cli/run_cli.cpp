@@ -1,0 +1,52 @@
+#include "cli/run_cli.hpp"
+
+#include <exception>
+#include <type_traits>
+#include <variant>
+
+#include "cli/command_line.hpp"
+#include "cli/commands.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+CommandStatus dispatch(const Cli& command, OutputSink& out) {
+    return std::visit(
+        [&out](const auto& args) -> CommandStatus {
+            using Args = std::decay_t<decltype(args)>;
+            if constexpr (std::is_same_v<Args, InspectArgs>) return run_inspect(args, out);
+            if constexpr (std::is_same_v<Args, ListArgs>) return run_list(args, out);
+            if constexpr (std::is_same_v<Args, ExtractArgs>) return run_extract(args, out);
+        },
+        command);
+}
+
+CliOutcome outcome_of(const CommandStatus& status) {
+    if (status.ok()) return {};
+    const Error& error = status.error();
+    if (!status.is_output_failure()) return {CliOutcome::Kind::failure, error.message()};
+    std::string message = error.message();
+    if (error.cause()) message += ": " + error.cause()->message();
+    return {CliOutcome::Kind::internal_failure, message};
+}
+
+}  // namespace
+
+CliOutcome run_cli(const std::vector<std::string>& args, OutputSink& out) {
+    // The parser and the JSON writer report their own faults by throwing; a
+    // parse error is a value by now, so whatever still arrives here (running
+    // out of memory, say) is an internal failure.
+    try {
+        std::variant<Cli, ParserText> parsed = parse_command_line(args);
+        if (const ParserText* text = std::get_if<ParserText>(&parsed)) {
+            return {CliOutcome::Kind::failure, text->text};
+        }
+        return outcome_of(dispatch(std::get<Cli>(parsed), out));
+    } catch (const std::exception& error) {
+        return {CliOutcome::Kind::internal_failure, error.what()};
+    } catch (...) {
+        return {CliOutcome::Kind::internal_failure, "internal error"};
+    }
+}
+
+}  // namespace ostrel::cli

@@ -1,0 +1,36 @@
+// The entry point of the ostrel command line, as the Python module calls it.
+//
+//   ostrel::cli::FdOutputSink out;  // file descriptor 1
+//   ostrel::cli::CliOutcome outcome = ostrel::cli::run_cli(args, out);
+//   switch (outcome.kind) {
+//       case CliOutcome::Kind::success:          return None
+//       case CliOutcome::Kind::failure:          raise RuntimeError(outcome.message)
+//       case CliOutcome::Kind::internal_failure: raise the internal-failure exception
+//   }
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/output_sink.hpp"
+
+namespace ostrel::cli {
+
+struct CliOutcome {
+    enum class Kind {
+        success,           // the command completed
+        failure,           // help, a parse error or a failed command: show `message`
+        internal_failure,  // the report could not be written (or memory ran out)
+    };
+    Kind kind = Kind::success;
+    // failure: the parser's rendered text (no colour, no final line feed) or
+    // the command's outermost message; internal_failure: what went wrong.
+    std::string message;
+};
+
+// Parses `args` (the first element is the program name, as in a process's
+// argument vector) and runs the chosen command on the calling thread, writing
+// its report to `out` line by line. Never throws.
+CliOutcome run_cli(const std::vector<std::string>& args, OutputSink& out);
+
+}  // namespace ostrel::cli
