@@ -1,0 +1,207 @@
+#include "core/scanner.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "core/runtime.hpp"
+#include "scan_helpers.hpp"
+#include "support/pdf_builder.hpp"
+
+namespace ostrel {
+namespace {
+
+using testing::describe;
+
+std::vector<std::string> revisions_of(std::string_view bytes) {
+    auto document = scan_bytes(bytes, "test.pdf");
+    if (!document) return {"error: " + document.error().message()};
+    std::vector<std::string> out;
+    for (const auto& revision : document->revisions) out.push_back(describe(revision));
+    return out;
+}
+
+struct RevisionCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> expected;
+};
+
+class RevisionTable : public ::testing::TestWithParam<RevisionCase> {};
+
+TEST_P(RevisionTable, Scans) { EXPECT_EQ(revisions_of(GetParam().input), GetParam().expected); }
+
+const std::string kTypeCatalog = "1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, RevisionTable,
+    ::testing::Values(
+        RevisionCase{"one_marker", kTypeCatalog + "%%EOF\n",
+                     {"0..42 | added=1 | catalog=1 | structural_or_metadata_only 0/0/1 | "}},
+        RevisionCase{"marker_is_last_bytes", "%%EOF", {"0..5 |  |  | generic 0/0/0 | "}},
+        RevisionCase{"crlf_run_belongs_to_revision", "%%EOF\r\n\r\nx", {"0..9 |  |  | generic 0/0/0 | "}},
+        RevisionCase{"space_stops_line_end_run", "%%EOF \n", {"0..5 |  |  | generic 0/0/0 | "}},
+        RevisionCase{"markers_in_a_row", "%%EOF%%EOF\n",
+                     {"0..5 |  |  | generic 0/0/0 | ", "5..11 |  |  | generic 0/0/0 | "}},
+        RevisionCase{"marker_inside_stream_data",
+                     "1 0 obj\n<< >>\nstream\nab%%EOF\ncd\nendstream\nendobj\n%%EOF\n",
+                     {"0..29 | added=1 | stream_object=1 | content_affecting_or_mixed 0/1/0 | ",
+                      "29..55 |  |  | generic 0/0/0 | "}},
+        RevisionCase{"header_after_lone_cr_is_not_at_line_start", "x\r1 0 obj\nendobj\n%%EOF",
+                     {"0..22 |  |  | generic 0/0/0 | "}},
+        RevisionCase{"header_at_revision_start_after_cr", "%%EOF\r1 0 obj\n<<>>\nendobj\n%%EOF",
+                     {"0..6 |  |  | generic 0/0/0 | ", "6..31 | added=1 | generic=1 | generic 0/0/0 | "}},
+        RevisionCase{"obj_followed_by_word_character", "12 0 objx\n12 0 obj<</Type/Page>>endobj\n%%EOF",
+                     {"0..44 | added=1 | page=1 | structural_or_metadata_only 0/0/1 | "}},
+        RevisionCase{"header_number_too_large", "99999999999999999999 0 obj\nendobj\n%%EOF",
+                     {"error: number too large to fit in target type"}},
+        RevisionCase{"trailer_number_too_large", "trailer\n<< /Size 9223372036854775808 >>\n%%EOF",
+                     {"error: number too large to fit in target type"}},
+        RevisionCase{"added_repeated_redefined",
+                     "5 0 obj\n<< /A 1 >>\nendobj\n%%EOF\n5 0 obj\n<< /A 1 >>\nendobj\n%%EOF\n"
+                     "5 0 obj\n<< /A 2 >>\nendobj\n%%EOF\n",
+                     {"0..32 | added=1 | generic=1 | generic 0/0/0 | ",
+                      "32..64 | repeated=1 | generic=1 | generic 0/0/0 | ",
+                      "64..96 | redefined=1 | generic=1 | generic 0/0/0 | "}},
+        RevisionCase{"redefined_within_one_revision",
+                     "5 0 obj\n<< /A 1 >>\nendobj\n5 0 obj\n<< /A 2 >>\nendobj\n%%EOF",
+                     {"0..57 | added=1 redefined=1 | generic=2 | generic 0/0/0 | "}},
+        RevisionCase{"generations_are_distinct_objects", "4 0 obj\n1\nendobj\n4 1 obj\n1\nendobj\n%%EOF",
+                     {"0..39 | added=2 | generic=2 | generic 0/0/0 | "}},
+        RevisionCase{"missing_endobj_runs_to_next_endobj",
+                     "1 0 obj\n<< /Type /Annot >>\n2 0 obj\n<< /Type /Page >>\nendobj\n%%EOF",
+                     {"0..65 | added=2 | annot=1 page=1 | likely_annotation_only 1/0/1 | "}},
+        RevisionCase{"trailer_facts",
+                     "trailer\n<< /Size 3 /Root 1 0 R /Prev 007 /Encrypt 9 0 R >>\n%%EOF",
+                     {"0..64 |  |  | generic 0/0/0 | Encrypt=true Prev=7 Root=1/0 Size=3"}},
+        RevisionCase{"encrypt_inside_a_longer_name", "trailer << /EncryptMetadata false >> %%EOF",
+                     {"0..42 |  |  | generic 0/0/0 | Encrypt=true"}},
+        RevisionCase{"update_without_trailer_reports_the_previous_one",
+                     "trailer\n<< /Size 4 /Root 1 0 R >>\n%%EOF\n9 0 obj\n<<>>\nendobj\n%%EOF\n",
+                     {"0..40 |  |  | generic 0/0/0 | Root=1/0 Size=4",
+                      "40..66 | added=1 | generic=1 | generic 0/0/0 | Root=1/0 Size=4"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Scanner, EmptyOrMarkerlessInputFails) {
+    for (std::string_view input : {"", "%PDF-1.7\n1 0 obj\n<<>>\nendobj\n", "%%EO"}) {
+        auto document = scan_bytes(input, "x.pdf");
+        ASSERT_FALSE(document);
+        EXPECT_EQ(document.error().message(), "No %%EOF markers found. Not a valid PDF.");
+    }
+}
+
+TEST(Scanner, LongRunOfZerosIsJustANumber) {
+    auto document = scan_bytes("0000000000000000000001 0 obj\nendobj\n%%EOF", "x.pdf");
+    ASSERT_TRUE(document);
+    EXPECT_NE(document->find({1, 0}), nullptr);
+}
+
+TEST(Scanner, ObjectsHoldTheLastDefinition) {
+    std::string input = "5 0 obj\n<< /A 1 >>\nendobj\n%%EOF\n5 0 obj\n<< /A 22 >>\nendobj\n%%EOF\n";
+    auto document = scan_bytes(input, "given/path.pdf");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->path, "given/path.pdf");
+    EXPECT_TRUE(document->removed_objects.empty());
+    ASSERT_EQ(document->objects.size(), 1u);
+    const ObjectOccurrence* five = document->find({5, 0});
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(five->offset, 32u);
+    EXPECT_EQ(five->body_offset, 39u);
+    EXPECT_EQ(input.substr(five->body_offset, five->body_size), "\n<< /A 22 >>\n");
+    EXPECT_EQ(five->action, ChangeAction::redefined);
+}
+
+TEST(Scanner, BuilderDocumentsInEveryStyle) {
+    for (auto line_end : {testing::LineEnd::lf, testing::LineEnd::crlf}) {
+        for (auto style : {testing::XrefStyle::table, testing::XrefStyle::stream}) {
+            testing::PdfBuilder builder = testing::base_document(line_end, style);
+            builder.object(10, 0, testing::ink_annotation(3))
+                .object(3, 0, testing::page(2, "/Annots [10 0 R]"))
+                .end_section(style);
+            auto document = scan_bytes(builder.bytes(), "x.pdf");
+            ASSERT_TRUE(document);
+            ASSERT_EQ(document->revisions.size(), 2u);
+            const Revision& base = document->revisions[0];
+            const Revision& update = document->revisions[1];
+            EXPECT_EQ(base.start_offset, 0u);
+            EXPECT_EQ(update.start_offset, base.end_offset);
+            EXPECT_EQ(update.end_offset, builder.bytes().size());
+            EXPECT_EQ(to_text(base.assessment.label), "content_affecting_or_mixed");
+            EXPECT_EQ(to_text(update.assessment.label), "likely_annotation_only");
+            // A cross-reference stream is an object of its own.
+            bool xref_stream = style == testing::XrefStyle::stream;
+            EXPECT_EQ(update.action_counts.get("added"), xref_stream ? 2u : 1u);
+            EXPECT_EQ(update.kind_counts.get("xref_stream"), xref_stream ? 1u : 0u);
+            EXPECT_EQ(update.action_counts.get("redefined"), 1u);
+            EXPECT_EQ(update.trailer.size(), 3u);  // Root, Size, Prev
+            EXPECT_EQ(describe(*document->find({10, 0})),
+                      "annot [type_annot subtype_ink ink_list subtype=Ink type=Annot] added");
+        }
+    }
+}
+
+// Files on disk: the messages of opening and reading, and cancellation.
+class ScanFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = ::testing::TempDir() + "scan_file_" + std::to_string(::getpid());
+        ::mkdir(folder_.c_str(), 0700);
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+    std::string write(const std::string& name, const std::string& bytes) {
+        std::string path = folder_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::string folder_;
+};
+
+TEST_F(ScanFile, ReadsAFile) {
+    std::string path = write("a.pdf", testing::base_document().bytes());
+    auto document = scan_document(path);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->path, path);
+    EXPECT_EQ(document->objects.size(), 4u);
+}
+
+TEST_F(ScanFile, MissingFileNamesThePath) {
+    auto document = scan_document(folder_ + "/missing.pdf");
+    ASSERT_FALSE(document);
+    EXPECT_EQ(document.error().message(), "Failed to open " + folder_ + "/missing.pdf");
+    ASSERT_NE(document.error().cause(), nullptr);
+    EXPECT_EQ(document.error().cause()->message(), "No such file or directory");
+}
+
+TEST_F(ScanFile, DirectoryGivesTheReadError) {
+    auto document = scan_document(folder_);
+    ASSERT_FALSE(document);
+    EXPECT_EQ(document.error().message(), "Is a directory");
+}
+
+TEST_F(ScanFile, EmptyFileHasNoMarkers) {
+    auto document = scan_document(write("empty.pdf", ""));
+    ASSERT_FALSE(document);
+    EXPECT_EQ(document.error().message(), "No %%EOF markers found. Not a valid PDF.");
+}
+
+TEST_F(ScanFile, StoppedScanEndsCancelled) {
+    std::stop_source stop;
+    stop.request_stop();
+    auto document = scan_document(write("a.pdf", testing::base_document().bytes()), stop.get_token());
+    ASSERT_FALSE(document);
+    EXPECT_TRUE(document.error().is_cancelled());
+}
+
+TEST_F(ScanFile, RunsAsATaskOnTheRuntime) {
+    std::string path = write("a.pdf", testing::base_document().bytes());
+    Runtime runtime(2);
+    auto result = submit<PdfDocument>(runtime, [path](std::stop_token stop) { return scan_document(path, stop); });
+    auto document = result.get();
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->revisions.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel
