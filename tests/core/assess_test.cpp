@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"<< /Type /Annot /Subtype /Square >>", "<< /Type /Page /Annots [1 0 R] >>"},
              "likely_annotation_only 2/0/1"},
         Case{"apple_marker_alone", {"<< /AAPL:AKAnnotationV2 true >>"}, "likely_annotation_only 1/0/0"},
-        Case{"pages_tree_with_annots", {"<< /Type /Pages /Annots [] >>"}, "structural_or_metadata_only 1/0/1"},
+        Case{"pages_tree_with_annots", {"<< /Type /Pages /Annots [] >>"}, "likely_annotation_only 1/0/1"},
         Case{"font_with_annots_is_not_content", {"<< /Type /Font /Annots [] >>"}, "likely_annotation_only 1/0/0"},
         Case{"font", {"<< /Type /Font >>"}, "content_affecting_or_mixed 0/1/0"},
         Case{"compressed_page_content", {compressed_content()}, "content_affecting_or_mixed 0/1/0"},
