@@ -1,0 +1,125 @@
+#include "core/object_reader.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace ostrel {
+namespace {
+
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "offsets must fit in memory sizes");
+
+// Reads grow from one chunk up to this while definitions are read in file order.
+constexpr std::size_t kMaxReadahead = std::size_t{1} << 20;
+
+}  // namespace
+
+std::optional<std::uint64_t> ForwardFinder::find(std::uint64_t offset, std::string_view bytes) {
+    const std::uint64_t length = needle_.size();
+    const std::uint64_t end = offset + bytes.size();
+    const bool known = from_ <= offset && (found_ ? offset <= *found_ : offset <= to_);
+    std::uint64_t resume = offset;
+    if (known && found_) {
+        if (*found_ + length <= end) return found_;
+        return std::nullopt;
+    }
+    if (known) {
+        if (to_ >= end) return std::nullopt;
+        // Starts up to to_ - length were looked at already.
+        if (to_ + 1 > length) resume = std::max(offset, to_ + 1 - length);
+    } else {
+        from_ = offset;
+        to_ = offset;
+        found_.reset();
+    }
+    if (end - resume >= length) {
+        const char* base = bytes.data() + (resume - offset);
+        const void* hit = ::memmem(base, end - resume, needle_.data(), length);
+        if (hit != nullptr) {
+            found_ = resume + static_cast<std::uint64_t>(static_cast<const char*>(hit) - base);
+            to_ = *found_ + length;
+            return found_;
+        }
+    }
+    to_ = std::max(to_, end);
+    return std::nullopt;
+}
+
+Result<ObjectReader> ObjectReader::open(const std::string& path) {
+    Result<FileHandle> file = open_for_reading(path);
+    if (!file) return std::move(file).error();
+    return ObjectReader(std::move(file).value());
+}
+
+Result<std::uint64_t> ObjectReader::file_size() const {
+    struct stat info {};
+    if (::fstat(file_.fd(), &info) != 0) return Error::from_errno(errno);
+    return static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+}
+
+Result<std::string_view> ObjectReader::read_at(std::uint64_t offset, std::uint64_t bound) {
+    if (offset < window_begin_ || offset - window_begin_ > window_size_) {
+        window_begin_ = offset;
+        window_size_ = 0;
+        window_reaches_eof_ = false;
+        readahead_ = kObjectReadChunk;
+    }
+    const std::uint64_t limit_end =
+        bound > std::numeric_limits<std::uint64_t>::max() - offset ? std::numeric_limits<std::uint64_t>::max()
+                                                                   : offset + bound;
+    for (;;) {
+        const std::uint64_t available_end = std::min(window_begin_ + window_size_, limit_end);
+        const std::string_view bytes(buffer_.get() + (offset - window_begin_),
+                                     static_cast<std::size_t>(available_end - offset));
+        if (auto found = endobj_.find(offset, bytes)) {
+            return bytes.substr(0, static_cast<std::size_t>(*found - offset + kEndObjKeyword.size()));
+        }
+        if (available_end == limit_end || window_reaches_eof_) return bytes;
+        if (Status status = read_more(offset, limit_end); !status) return std::move(status).error();
+    }
+}
+
+Status ObjectReader::read_more(std::uint64_t offset, std::uint64_t limit_end) {
+    // Keep only the bytes from `offset` on.
+    if (offset > window_begin_) {
+        const auto drop = static_cast<std::size_t>(offset - window_begin_);
+        std::memmove(buffer_.get(), buffer_.get() + drop, window_size_ - drop);
+        window_size_ -= drop;
+        window_begin_ = offset;
+    }
+    const std::uint64_t window_end = window_begin_ + window_size_;
+    // Reading at least as much as is held keeps the cost of moving a long
+    // definition down constant per byte; reading past what the limit needs
+    // only pays off for the definitions that follow, so that part stays small.
+    const std::uint64_t wanted = std::max<std::uint64_t>(
+        readahead_, std::min<std::uint64_t>(window_size_, limit_end - window_end));
+    const auto want = static_cast<std::size_t>(wanted);
+    if (window_size_ + want > capacity_) {
+        const std::size_t grown = std::max(window_size_ + want, capacity_ + capacity_ / 2);
+        std::unique_ptr<char[]> larger(new char[grown]);
+        if (window_size_ > 0) std::memcpy(larger.get(), buffer_.get(), window_size_);
+        buffer_ = std::move(larger);
+        capacity_ = grown;
+    }
+    Result<std::size_t> got = ostrel::read_at(file_, window_end, buffer_.get() + window_size_, want);
+    if (!got) return std::move(got).error();
+    window_size_ += *got;
+    if (*got < want) window_reaches_eof_ = true;
+    readahead_ = std::min(readahead_ * 2, kMaxReadahead);
+    return {};
+}
+
+Result<std::string> read_object_bytes(const PdfDocument& document, const ObjectRef& ref) {
+    const ObjectOccurrence* occurrence = document.find(ref);
+    if (occurrence == nullptr) return Error("Object not found");
+    Result<ObjectReader> reader = ObjectReader::open(document.path);
+    if (!reader) return std::move(reader).error();
+    Result<std::string_view> bytes = reader->read_at(occurrence->offset);
+    if (!bytes) return std::move(bytes).error();
+    return std::string(*bytes);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,301 @@
+#include "core/writer.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/file_io.hpp"
+#include "core/object_reader.hpp"
+
+namespace ostrel {
+namespace {
+
+constexpr std::string_view kHeader = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+constexpr std::uint64_t kLargestGeneration = 65535;
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+constexpr std::size_t kOutputBuffer = std::size_t{1} << 20;
+
+std::string object_name(std::uint64_t number, std::uint64_t generation) {
+    return std::to_string(number) + " " + std::to_string(generation);
+}
+
+// Collects small pieces so that each costs no system call of its own.
+class BufferedOutput {
+public:
+    explicit BufferedOutput(AtomicOutputFile file) : file_(std::move(file)) {
+        buffer_.reserve(kOutputBuffer);
+    }
+
+    Status write(std::string_view bytes) {
+        if (buffer_.size() + bytes.size() > kOutputBuffer) {
+            if (Status flushed = flush(); !flushed) return flushed;
+            if (bytes.size() >= kOutputBuffer) return file_.write(bytes);
+        }
+        buffer_.append(bytes);
+        return {};
+    }
+
+    std::uint64_t position() const { return file_.bytes_written() + buffer_.size(); }
+
+    Status commit() {
+        if (Status flushed = flush(); !flushed) return flushed;
+        return file_.commit();
+    }
+
+private:
+    Status flush() {
+        Status status = file_.write(buffer_);
+        buffer_.clear();
+        return status;
+    }
+
+    AtomicOutputFile file_;
+    std::string buffer_;
+};
+
+// ---- Truncation mode ----
+
+Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std::string& path,
+                                         std::stop_token stop) {
+    Result<FileHandle> source = open_for_reading(snapshot.path);
+    if (!source) return std::move(source).error();
+    // A scan always yields a revision; without one the whole file is copied.
+    const bool whole_file = snapshot.revisions.empty();
+    const std::uint64_t cut = whole_file ? UINT64_MAX : snapshot.revisions.back().end_offset;
+    if (stop.stop_requested()) return Error::cancelled();
+    Result<AtomicOutputFile> output = AtomicOutputFile::create(path);
+    if (!output) return std::move(output).error();
+
+    std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
+    std::uint64_t copied = 0;
+    while (copied < cut) {
+        if (stop.stop_requested()) return Error::cancelled();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, cut - copied));
+        Result<std::size_t> got = read_at(*source, copied, chunk.get(), want);
+        if (!got) return std::move(got).error();
+        if (Status written = output->write({chunk.get(), *got}); !written) return written.error();
+        copied += *got;
+        if (*got < want) {
+            if (whole_file) break;
+            return Error("The source is shorter than its last revision: it changed since it was scanned");
+        }
+    }
+    if (stop.stop_requested()) return Error::cancelled();
+    if (Status committed = output->commit(); !committed) return committed.error();
+    return truncation_manifest();
+}
+
+// ---- Surgical mode ----
+
+struct PlannedObject {
+    std::uint64_t number;
+    std::uint64_t generation;
+    std::uint64_t offset;
+    std::uint64_t length;  // header through "endobj", as the scan found it
+};
+
+struct SurgicalPlan {
+    std::vector<PlannedObject> objects;  // ascending number
+    std::uint64_t stream_number = 1;
+    std::optional<ObjectRef> root;
+};
+
+// The length of a definition as the scan found it: header, body, "endobj".
+std::optional<std::uint64_t> scanned_length(const ObjectOccurrence& occurrence) {
+    const std::uint64_t keyword = kEndObjKeyword.size();
+    if (occurrence.body_offset < occurrence.offset) return std::nullopt;
+    const std::uint64_t before_body = occurrence.body_offset - occurrence.offset;
+    if (occurrence.body_size > UINT64_MAX - keyword - before_body) return std::nullopt;
+    return before_body + occurrence.body_size + keyword;
+}
+
+// Definitions are copied whole, so they must not share bytes: one that runs into
+// the next has no "endobj" of its own (and copying both would write the shared
+// bytes twice, which on a hostile file grows without bound).
+Status check_no_overlap(const std::vector<PlannedObject>& objects) {
+    std::vector<const PlannedObject*> by_offset;
+    by_offset.reserve(objects.size());
+    for (const PlannedObject& object : objects) by_offset.push_back(&object);
+    std::sort(by_offset.begin(), by_offset.end(),
+              [](const PlannedObject* a, const PlannedObject* b) { return a->offset < b->offset; });
+    for (std::size_t i = 1; i < by_offset.size(); ++i) {
+        const PlannedObject& earlier = *by_offset[i - 1];
+        const PlannedObject& later = *by_offset[i];
+        if (later.offset - earlier.offset < earlier.length) {
+            return Error("Object " + object_name(earlier.number, earlier.generation) +
+                         " runs into object " + object_name(later.number, later.generation) +
+                         ": it has no endobj of its own");
+        }
+    }
+    return {};
+}
+
+Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
+    std::vector<const ObjectOccurrence*> candidates;
+    candidates.reserve(document.objects.size());
+    std::uint64_t highest = 0;
+    for (const auto& entry : document.objects) {
+        candidates.push_back(entry.second.get());
+        highest = std::max(highest, entry.first.obj_num);
+    }
+    if (highest >= kLargestWrittenObjectNumber) {
+        return Error("Object number " + std::to_string(highest) + " is too large to rewrite");
+    }
+    // Ascending number; within a number the highest generation first.
+    std::sort(candidates.begin(), candidates.end(),
+              [](const ObjectOccurrence* a, const ObjectOccurrence* b) {
+                  return a->obj_num != b->obj_num ? a->obj_num < b->obj_num : a->gen_num > b->gen_num;
+              });
+    const std::unordered_set<ObjectRef, ObjectRefHash> removed(document.removed_objects.begin(),
+                                                               document.removed_objects.end());
+
+    SurgicalPlan plan;
+    plan.stream_number = highest + 1;
+    plan.objects.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const ObjectOccurrence& occurrence = *candidates[i];
+        const bool newest = i == 0 || candidates[i - 1]->obj_num != occurrence.obj_num;
+        if (!newest || occurrence.obj_num == 0 || removed.contains(occurrence.ref())) continue;
+        if (occurrence.gen_num > kLargestGeneration) {
+            return Error("Object " + std::to_string(occurrence.obj_num) + " has generation " +
+                         std::to_string(occurrence.gen_num) +
+                         ", above the 65535 a cross-reference row can hold");
+        }
+        const std::optional<std::uint64_t> length = scanned_length(occurrence);
+        if (!length) {
+            return Error("Object " + object_name(occurrence.obj_num, occurrence.gen_num) +
+                         " has an impossible position");
+        }
+        plan.objects.push_back({occurrence.obj_num, occurrence.gen_num, occurrence.offset, *length});
+    }
+    if (Status separate = check_no_overlap(plan.objects); !separate) return separate.error();
+
+    if (!document.revisions.empty()) {
+        const TrailerValue* root = document.revisions.back().trailer.find("Root");
+        if (root != nullptr && std::holds_alternative<TrailerReference>(*root)) {
+            plan.root = std::get<TrailerReference>(*root).id;
+        }
+    }
+    return plan;
+}
+
+// Reads one planned definition and checks that it is still what the scan found.
+Result<std::string_view> read_definition(ObjectReader& reader, const PlannedObject& object) {
+    Result<std::string_view> bytes = reader.read_at(object.offset, object.length);
+    if (!bytes) return bytes;
+    const bool closed = bytes->ends_with(kEndObjKeyword);
+    if (closed && bytes->size() == object.length) return bytes;
+    const std::string name = object_name(object.number, object.generation);
+    if (!closed && bytes->size() >= object.length - kEndObjKeyword.size()) {
+        return Error("Object " + name + " has no endobj");
+    }
+    return Error("Object " + name +
+                 " is not where the scan found it: the source changed since it was scanned");
+}
+
+// Bytes needed for the largest offset; at least the customary 4.
+unsigned offset_width(std::uint64_t largest_offset) {
+    unsigned width = 4;
+    while (width < 8 && (largest_offset >> (8 * width)) != 0) ++width;
+    return width;
+}
+
+void append_row(std::string& out, std::uint8_t type, std::uint64_t offset, unsigned width,
+                std::uint16_t generation) {
+    out.push_back(static_cast<char>(type));
+    for (unsigned byte = width; byte-- > 0;) out.push_back(static_cast<char>((offset >> (8 * byte)) & 0xFF));
+    out.push_back(static_cast<char>(generation >> 8));
+    out.push_back(static_cast<char>(generation & 0xFF));
+}
+
+// The cross-reference stream, its object and the file's tail. `offsets` holds
+// the start of each planned object, in plan order.
+Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
+                             const std::vector<std::uint64_t>& offsets) {
+    const std::uint64_t stream_offset = output.position();
+    const std::uint64_t rows = plan.stream_number + 1;
+    const unsigned width = offset_width(stream_offset);
+    const std::uint64_t row_size = 1 + width + 2;
+
+    std::string header = std::to_string(plan.stream_number) + " 0 obj\n<< /Type /XRef /Size " +
+                         std::to_string(rows) + " /W [1 " + std::to_string(width) +
+                         " 2] /Length " + std::to_string(rows * row_size);
+    if (plan.root) header += " /Root " + object_name(plan.root->obj_num, plan.root->gen_num) + " R";
+    header += " >>\nstream\n";
+    if (Status status = output.write(header); !status) return status;
+
+    std::string data;
+    data.reserve(4096);
+    std::size_t next = 0;  // the next planned object, whose number is the next in use
+    for (std::uint64_t number = 0; number < rows; ++number) {
+        if (number == 0) {
+            append_row(data, 0, 0, width, 65535);
+        } else if (number == plan.stream_number) {
+            append_row(data, 1, stream_offset, width, 0);
+        } else if (next < plan.objects.size() && plan.objects[next].number == number) {
+            append_row(data, 1, offsets[next], width,
+                       static_cast<std::uint16_t>(plan.objects[next].generation));
+            ++next;
+        } else {
+            append_row(data, 0, 0, width, 0);
+        }
+        if (data.size() >= 4096 - row_size) {
+            if (Status status = output.write(data); !status) return status;
+            data.clear();
+        }
+    }
+    data += "\nendstream\nendobj\n";
+    data += "startxref\n" + std::to_string(stream_offset) + "\n%%EOF\n";
+    return output.write(data);
+}
+
+Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::string& path,
+                                        std::stop_token stop) {
+    Result<SurgicalPlan> plan = plan_surgical(snapshot);
+    if (!plan) return std::move(plan).error();
+    Result<ObjectReader> reader = ObjectReader::open(snapshot.path);
+    if (!reader) return std::move(reader).error();
+    if (stop.stop_requested()) return Error::cancelled();
+    Result<AtomicOutputFile> file = AtomicOutputFile::create(path);
+    if (!file) return std::move(file).error();
+    BufferedOutput output(std::move(file).value());
+    if (Status status = output.write(kHeader); !status) return status.error();
+
+    ManifestBuilder manifest;
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(plan->objects.size());
+    for (const PlannedObject& object : plan->objects) {
+        if (stop.stop_requested()) return Error::cancelled();
+        Result<std::string_view> definition = read_definition(*reader, object);
+        if (!definition) return std::move(definition).error();
+        Result<ObjectDigest> digest = object_digest(*definition);
+        if (!digest) return std::move(digest).error();
+        offsets.push_back(output.position());
+        if (Status status = output.write(*definition); !status) return status.error();
+        if (Status status = output.write("\n"); !status) return status.error();
+        manifest.add(object.number, std::move(digest).value());
+    }
+    if (stop.stop_requested()) return Error::cancelled();
+    if (Status status = write_cross_reference(output, *plan, offsets); !status) return status.error();
+    // Everything is written; the manifest is handed out only if the file is in place too.
+    Result<IntegrityManifest> finished = std::move(manifest).finish();
+    if (!finished) return finished;
+    if (Status status = output.commit(); !status) return status.error();
+    return finished;
+}
+
+}  // namespace
+
+Result<IntegrityManifest> save(const PdfDocument& snapshot, const std::string& path,
+                               bool surgical, std::stop_token stop) {
+    if (stop.stop_requested()) return Error::cancelled();
+    return surgical ? save_surgical(snapshot, path, stop) : save_truncated(snapshot, path, stop);
+}
+
+}  // namespace ostrel
