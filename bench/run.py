@@ -1,0 +1,344 @@
+"""Benchmark runner: times ostrel side by side with plain reads of the same files.
+
+    /root/.pyenv/versions/3.13.0/bin/python3.13 bench/run.py            # everything
+    python3.13 bench/run.py --files big many --repeat 7                  # a subset
+    python3.13 bench/run.py --no-build --json results.json               # keep the binaries
+
+What it does, in order:
+  1. installs qpdf and pdfresurrect with apt-get when they are missing (baselines);
+  2. builds the bench programs (bench/*.cpp) in build/bench, Release, one target at a
+     time, so a program that does not build only drops its own rows;
+  3. writes the missing data files with bench/generate.py (bench/data/, git-ignored);
+  4. for every file, in interleaved rounds, times the scan (scan_bench), reading the file
+     whole into memory (dd with a block larger than the file) and streaming it (cat), and
+     keeps the best of each; then, when their programs exist, `list` and `inspect`
+     (cli_bench) against dd, pdfresurrect -q and qpdf --show-xref, and the saves and the
+     samsung strategy (save_bench) against cp and dd;
+  5. prints the tables with ratios, targets and the memory bound, and the 8 MB / 1 MB
+     time ratio of each hostile shape.
+
+Times of scan_bench, cli_bench and save_bench are measured inside those programs; times
+of the shell baselines include starting the process (printed as "process start" so it
+can be judged; about a millisecond). Files are read once before timing so every
+measurement sees the page cache warm.
+Standard library only.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import pathlib
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+BUILD = ROOT / "build" / "bench"
+sys.path.insert(0, str(HERE))
+
+import generate  # noqa: E402
+
+MIB = 1 << 20
+HOSTILE = ("eofs", "headers", "noendobj")
+CLI_FILES = ("big",)
+SAVE_FILES = ("many",)
+SCAN_TARGETS = {"big": 3.0, "many": 6.0}  # scan time / dd time
+HOSTILE_BAR = 10.0  # 8 MB time / 1 MB time
+MEMORY_LIMIT = 8 << 30  # address-space cap for the programs under test: a runaway fails, the machine lives
+
+
+# --- running things --------------------------------------------------------------------
+
+class Failed(Exception):
+    pass
+
+
+def limit_memory() -> None:
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+
+def run(cmd, timeout: float, capture: bool = True, limited: bool = False) -> str:
+    """Runs `cmd`; returns its standard output (or discards it). Raises Failed."""
+    try:
+        done = subprocess.run([str(c) for c in cmd], timeout=timeout,
+                              stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=capture,
+                              preexec_fn=limit_memory if limited else None)
+    except subprocess.TimeoutExpired:
+        raise Failed(f"timed out after {timeout:.0f} s") from None
+    if done.returncode != 0:
+        err = done.stderr if isinstance(done.stderr, str) else done.stderr.decode(errors="replace")
+        raise Failed(f"exit {done.returncode}: {err.strip()[-300:]}")
+    return done.stdout if capture else ""
+
+
+def wall(cmd, timeout: float) -> float:
+    """Elapsed seconds of one run of a shell baseline, output discarded."""
+    started = time.perf_counter()
+    run(cmd, timeout, capture=False)
+    return time.perf_counter() - started
+
+
+def facts(text: str) -> dict[str, float]:
+    """The "name number" lines a bench program prints (a bare number counts as seconds)."""
+    found = {}
+    for line in text.splitlines():
+        parts = line.split()
+        try:
+            if len(parts) == 1:
+                found["seconds"] = float(parts[0])
+            elif len(parts) >= 2:
+                found[parts[0].rstrip(":")] = float(parts[1])
+        except ValueError:
+            continue
+    return found
+
+
+def best(samples: list[float]) -> float | None:
+    return min(samples) if samples else None
+
+
+# --- set-up ------------------------------------------------------------------------------
+
+def ensure_tools() -> None:
+    missing = [tool for tool in ("qpdf", "pdfresurrect") if shutil.which(tool) is None]
+    if not missing:
+        return
+    prefix = [] if os.geteuid() == 0 else ["sudo"]
+    install = prefix + ["apt-get", "install", "-y", "--no-install-recommends", *missing]
+    print(f"installing {' '.join(missing)}", file=sys.stderr)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    if subprocess.run(install, env=env).returncode != 0:
+        subprocess.run(prefix + ["apt-get", "update"], env=env)
+        subprocess.run(install, env=env)
+
+
+def build(programs: list[str]) -> dict[str, pathlib.Path]:
+    """Builds each program that has a source file; returns those that built."""
+    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, *generator, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DOSTREL_BENCH=ON", "-DOSTREL_PYTHON=OFF", "-DOSTREL_TESTS=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+    built = {}
+    for name in programs:
+        if not (HERE / f"{name}.cpp").exists():
+            continue
+        result = subprocess.run(["cmake", "--build", BUILD, "--target", name],
+                                capture_output=True, text=True)
+        if result.returncode == 0:
+            built[name] = BUILD / name
+        else:
+            print(f"warning: {name} did not build; its rows are skipped\n"
+                  f"{result.stdout[-1500:]}{result.stderr[-500:]}", file=sys.stderr)
+    return built
+
+
+def existing(programs: list[str]) -> dict[str, pathlib.Path]:
+    return {name: BUILD / name for name in programs if (BUILD / name).exists()}
+
+
+# --- measurements ------------------------------------------------------------------------
+
+def measure_file(path: pathlib.Path, programs: dict, rounds: int, timeout: float) -> dict:
+    size = path.stat().st_size
+    dd = ["dd", f"if={path}", "of=/dev/null", f"bs={size + MIB}", "status=none"]
+    cat = ["sh", "-c", 'exec cat "$1" > /dev/null', "cat", path]
+    wall(cat, timeout)  # page cache warm
+    result = {"size": size, "dd": [], "cat": [], "scan": [], "errors": []}
+    scan = programs.get("scan_bench")
+    inner = 1
+    for r in range(rounds):
+        result["dd"].append(wall(dd, timeout))
+        result["cat"].append(wall(cat, timeout))
+        if scan is None or (r > 0 and not result["scan"]):
+            continue
+        try:
+            out = facts(run([scan, path, inner], timeout, limited=True))
+            out["seconds"]
+        except (Failed, KeyError) as failure:
+            result["errors"].append(f"scan_bench: {failure!r}")
+            continue
+        result["scan"].append(out["seconds"])
+        result["peak_rss"] = max(result.get("peak_rss", 0), int(out.get("peak_rss_bytes", 0)))
+        result["revisions"] = int(out.get("revisions", 0))
+        result["objects"] = int(out.get("objects", 0))
+        if r == 0:  # enough repeats inside the program for about 0.2 s per round
+            inner = max(1, min(20, int(0.2 / max(out["seconds"], 1e-6))))
+    return result
+
+
+def measure_cli(path: pathlib.Path, programs: dict, rounds: int, timeout: float) -> dict:
+    cli = programs.get("cli_bench")
+    out = {"list": [], "inspect": [], "pdfresurrect": [], "qpdf_xref": [], "errors": []}
+    for _ in range(rounds):
+        if cli:
+            for command in ("list", "inspect"):
+                try:
+                    out[command].append(facts(run([cli, command, path], timeout, limited=True))["seconds"])
+                except (Failed, KeyError) as failure:
+                    out["errors"].append(f"cli_bench {command}: {failure!r}")
+        for name, cmd in (("pdfresurrect", ["pdfresurrect", "-q", path]),
+                          ("qpdf_xref", ["qpdf", "--show-xref", path])):
+            if shutil.which(cmd[0]):
+                try:
+                    out[name].append(wall(cmd, timeout))
+                except Failed as failure:
+                    out["errors"].append(f"{cmd[0]}: {failure}")
+    return out
+
+
+SAVE_KEYS = {"surgical": "surgical", "truncation": "truncation", "samsung": "samsung"}
+
+
+def measure_save(path: pathlib.Path, programs: dict, rounds: int, timeout: float) -> dict:
+    save = programs.get("save_bench")
+    out_dir = generate.DATA / "out"
+    out_dir.mkdir(exist_ok=True)
+    target = out_dir / f"{path.stem}.out.pdf"
+    out = {"cp": [], "errors": [], **{key: [] for key in SAVE_KEYS}}
+    for _ in range(rounds):
+        out["cp"].append(wall(["cp", path, target], timeout))
+        target.unlink(missing_ok=True)
+        if not save:
+            continue
+        try:
+            printed = facts(run([save, path, target, 1], timeout, limited=True))
+        except Failed as failure:
+            out["errors"].append(f"save_bench: {failure}")
+            continue
+        finally:
+            target.unlink(missing_ok=True)
+        out["peak_rss"] = max(out.get("peak_rss", 0), int(printed.get("peak_rss_bytes", 0)))
+        for key, word in SAVE_KEYS.items():
+            values = [v for k, v in printed.items() if word in k]
+            if values:
+                out[key].append(values[0])
+    return out
+
+
+# --- report --------------------------------------------------------------------------------
+
+def fmt_s(value: float | None) -> str:
+    return "-" if value is None else f"{value * 1000:9.1f} ms"
+
+
+def fmt_x(num: float | None, den: float | None) -> str:
+    return "-" if num is None or not den else f"{num / den:6.2f}x"
+
+
+def verdict(ok: bool | None) -> str:
+    return "" if ok is None else ("ok" if ok else "MISSED")
+
+
+def report(results: dict, spawn: float) -> list[str]:
+    lines = [f"process start (included in dd, cat, cp, pdfresurrect, qpdf): {spawn * 1000:.1f} ms",
+             "", "Scan against reading the file (best of the rounds)",
+             f"{'file':14} {'size MB':>9} {'scan':>12} {'dd':>12} {'cat':>12} {'scan/dd':>8} "
+             f"{'scan/cat':>8} {'peak MB':>8} {'bound MB':>8} {'revs':>7} {'objects':>8}  verdict"]
+    for name, r in results["files"].items():
+        scan, dd, cat = best(r["scan"]), best(r["dd"]), best(r["cat"])
+        bound = 1.3 * r["size"] + 50 * MIB
+        peak = r.get("peak_rss")
+        checks = []
+        if scan is not None and name in SCAN_TARGETS:
+            checks.append(scan / dd <= SCAN_TARGETS[name])
+        if peak is not None:
+            checks.append(peak <= bound)
+        ok = all(checks) if checks else None
+        lines.append(
+            f"{name:14} {r['size'] / 1e6:9.1f} {fmt_s(scan):>12} {fmt_s(dd):>12} {fmt_s(cat):>12} "
+            f"{fmt_x(scan, dd):>8} {fmt_x(scan, cat):>8} "
+            f"{'-' if peak is None else f'{peak / 1e6:8.1f}':>8} {bound / 1e6:8.1f} "
+            f"{r.get('revisions', '-'):>7} {r.get('objects', '-'):>8}  {verdict(ok)}")
+        lines += [f"    {error}" for error in r["errors"]]
+    lines.append("targets: scan/dd <= " + ", ".join(f"{k} {v:g}" for k, v in SCAN_TARGETS.items())
+                 + "; peak <= 1.3 x size + 50 MiB")
+
+    lines += ["", f"Hostile shapes: 8 MB scan time / 1 MB scan time (bar: <= {HOSTILE_BAR:g}; "
+                  "linear is 8, quadratic 64)"]
+    for shape in HOSTILE:
+        small, large = results["files"].get(f"{shape}-1mb"), results["files"].get(f"{shape}-8mb")
+        if not small or not large:
+            continue
+        t1, t8 = best(small["scan"]), best(large["scan"])
+        ok = None if t1 is None or t8 is None else t8 / t1 <= HOSTILE_BAR
+        lines.append(f"{shape:14} 1 MB {fmt_s(t1):>12}   8 MB {fmt_s(t8):>12}   "
+                     f"ratio {fmt_x(t8, t1):>8}  {verdict(ok)}")
+
+    for name, c in results.get("cli", {}).items():
+        dd, scan = best(results["files"][name]["dd"]), best(results["files"][name]["scan"])
+        pdfr, xref = best(c["pdfresurrect"]), best(c["qpdf_xref"])
+        lines += ["", f"Command line on {name}",
+                  f"{'command':22} {'time':>12} {'/dd':>8} {'/scan':>8} {'/pdfresurrect':>14} "
+                  f"{'/qpdf xref':>11}  target"]
+        for command, target, ok in (
+                ("list", "<= 1.1x scan, <= 0.5x pdfresurrect",
+                 lambda t: (scan is None or t <= 1.1 * scan) and (pdfr is None or t <= 0.5 * pdfr)),
+                ("inspect", "<= 2x dd", lambda t: t <= 2 * dd)):
+            t = best(c[command])
+            lines.append(f"{'ostrel ' + command:22} {fmt_s(t):>12} {fmt_x(t, dd):>8} "
+                         f"{fmt_x(t, scan):>8} {fmt_x(t, pdfr):>14} {fmt_x(t, xref):>11}  "
+                         f"{target} {verdict(None if t is None else ok(t))}")
+        for label, t in (("pdfresurrect -q", pdfr), ("qpdf --show-xref", xref)):
+            lines.append(f"{label:22} {fmt_s(t):>12} {fmt_x(t, dd):>8} {fmt_x(t, scan):>8}")
+        lines += [f"    {error}" for error in c["errors"]]
+
+    for name, s in results.get("save", {}).items():
+        dd, cp = best(results["files"][name]["dd"]), best(s["cp"])
+        lines += ["", f"Saves on {name}", f"{'operation':22} {'time':>12} {'/cp':>8} {'/dd':>8}  target",
+                  f"{'cp':22} {fmt_s(cp):>12}"]
+        for key, target, ok in (("surgical", "<= 3x cp", lambda t: t <= 3 * cp),
+                                ("truncation", "<= 1.5x cp", lambda t: t <= 1.5 * cp),
+                                ("samsung", "<= 2x dd", lambda t: t <= 2 * dd)):
+            t = best(s[key])
+            lines.append(f"{key:22} {fmt_s(t):>12} {fmt_x(t, cp):>8} {fmt_x(t, dd):>8}  "
+                         f"{target} {verdict(None if t is None else ok(t))}")
+        if s.get("peak_rss"):
+            lines.append(f"peak memory of save_bench (scan included): {s['peak_rss'] / 1e6:.1f} MB")
+        lines += [f"    {error}" for error in s["errors"]]
+    return lines
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description="Times ostrel against plain reads of the same files.")
+    parser.add_argument("--files", nargs="*", default=list(generate.FILES), metavar="NAME",
+                        help="data files to use (default: all; see generate.py --list)")
+    parser.add_argument("--repeat", type=int, default=5, help="rounds per file (best is kept)")
+    parser.add_argument("--timeout", type=float, default=600, help="seconds allowed per run")
+    parser.add_argument("--no-build", action="store_true", help="use the programs already built")
+    parser.add_argument("--no-install", action="store_true", help="do not apt-get baselines")
+    parser.add_argument("--json", type=pathlib.Path, help="also write the raw samples here")
+    args = parser.parse_args()
+    unknown = [name for name in args.files if name not in generate.FILES]
+    if unknown:
+        parser.error(f"unknown file {unknown[0]!r}; choose from {', '.join(generate.FILES)}")
+
+    if not args.no_install:
+        ensure_tools()
+    names = ["scan_bench", "cli_bench", "save_bench"]
+    programs = existing(names) if args.no_build else build(names)
+    print("programs: " + (", ".join(programs) or "none"), file=sys.stderr)
+    paths = generate.generate(args.files)
+    spawn = min(wall(["true"], 10) for _ in range(20))
+
+    results: dict = {"files": {}, "cli": {}, "save": {}}
+    for name, path in paths.items():
+        print(f"measuring {name}", file=sys.stderr)
+        results["files"][name] = measure_file(path, programs, args.repeat, args.timeout)
+        if name in CLI_FILES and (programs.get("cli_bench") or shutil.which("pdfresurrect")):
+            results["cli"][name] = measure_cli(path, programs, args.repeat, args.timeout)
+        if name in SAVE_FILES and programs.get("save_bench"):
+            results["save"][name] = measure_save(path, programs, args.repeat, args.timeout)
+    print("\n".join(report(results, spawn)))
+    if args.json:
+        args.json.write_text(json.dumps({"process_start": spawn, **results}, indent=2))
+
+
+if __name__ == "__main__":
+    main()
