@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli_test_support.hpp"
+
+namespace ostrel::testing {
+namespace {
+
+class Extract : public ::testing::Test {
+protected:
+    CliRun extract(std::vector<std::string> options) const {
+        options.insert(options.begin(), {"extract", source});
+        return run(options);
+    }
+    std::string prefix(std::uint64_t end) const { return fixture.bytes.substr(0, end); }
+
+    ThreeRevisions fixture = three_revisions();
+    TempDir dir;
+    // Bytes after the last marker's line end belong to no revision.
+    std::string source = dir.write("source.pdf", fixture.bytes + "% trailing comment\n");
+    std::string output = dir.path("out.pdf");
+};
+
+TEST_F(Extract, ByIndexAndByEndOffset) {
+    for (int k = 1; k <= 3; ++k) {
+        const std::uint64_t end = fixture.ends[k - 1];
+        for (const std::vector<std::string>& choice :
+             {std::vector<std::string>{"-r", std::to_string(k)},
+              std::vector<std::string>{"--end-offset", std::to_string(end)},
+              // The index decides alone, even beside an offset that matches nothing.
+              std::vector<std::string>{"-e", "1", "--revision-index", std::to_string(k)}}) {
+            std::vector<std::string> options = choice;
+            options.insert(options.end(), {"-o", output, "-f"});
+            CliRun result = extract(options);
+            ASSERT_TRUE(result.succeeded()) << result.failure();
+            EXPECT_EQ(result.writes,
+                      std::vector<std::string>{"Successfully extracted revision to " + output + "\n"});
+            EXPECT_EQ(read_file(output), prefix(end)) << k << " " << choice.front();
+        }
+    }
+}
+
+TEST_F(Extract, ResultListsAsTheChosenRevision) {
+    ASSERT_TRUE(extract({"-r", "2", "-o", output}).succeeded());
+    CliRun extracted = run({"list", output, "--summary-only"});
+    CliRun original = run({"list", source, "--summary-only", "-r", "1", "-r", "2"});
+    ASSERT_TRUE(extracted.succeeded()) << extracted.failure();
+    std::string expected = original.output();
+    expected.replace(0, std::string("Revisions found: 3").size(), "Revisions found: 2");
+    EXPECT_EQ(with_sorted_maps(extracted.output()), with_sorted_maps(expected));
+}
+
+TEST_F(Extract, KeepsTheWholeLineEndRun) {
+    std::string bytes = "%PDF-1.7\n1 0 obj\n<< >>\nendobj\n%%EOF\r\n\r\nmore\n%%EOF\n";
+    std::string crlf_source = dir.write("crlf.pdf", bytes);
+    CliRun result = run({"extract", crlf_source, "-r", "1", "-o", output});
+    ASSERT_TRUE(result.succeeded()) << result.failure();
+    EXPECT_EQ(read_file(output), bytes.substr(0, bytes.find("more")));
+}
+
+TEST_F(Extract, RefusesAndLeavesTheOutputAlone) {
+    const std::string n = "3";
+    const std::string end1 = std::to_string(fixture.ends[0]);
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-r", "0"}, "Revision index 0 out of range (1..3)"},
+        {{"-r", "4", "-e", end1}, "Revision index 4 out of range (1..3)"},
+        {{"-r", "18446744073709551615"}, "Revision index 18446744073709551615 out of range (1..3)"},
+        {{"-e", std::to_string(fixture.ends[0] - 1)},
+         "Offset " + std::to_string(fixture.ends[0] - 1) + " does not match any revision boundary"},
+        {{"-e", "0"}, "Offset 0 does not match any revision boundary"},
+        {{}, "Must provide either --revision-index or --end-offset"},
+    };
+    for (const Case& c : cases) {
+        for (bool existing : {false, true}) {
+            if (existing) dir.write("out.pdf", "keep me");
+            std::vector<std::string> options = c.options;
+            options.insert(options.end(), {"-o", output});
+            CliRun result = extract(options);
+            EXPECT_EQ(result.failure(), c.message);
+            EXPECT_EQ(result.output(), "");
+            if (existing) {
+                EXPECT_EQ(read_file(output), "keep me");
+                std::filesystem::remove(output);
+            }
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"source.pdf"}) << c.message;
+        }
+    }
+}
+
+TEST_F(Extract, ExistingOutputNeedsForce) {
+    dir.write("out.pdf", "keep me");
+    CliRun refused = extract({"-r", "1", "-o", output});
+    EXPECT_EQ(refused.failure(), "Output file " + output + " already exists. Use --force to overwrite.");
+    EXPECT_EQ(read_file(output), "keep me");
+
+    CliRun forced = extract({"-r", "1", "-o", output, "--force"});
+    ASSERT_TRUE(forced.succeeded()) << forced.failure();
+    EXPECT_EQ(read_file(output), prefix(fixture.ends[0]));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.pdf", "source.pdf"}));
+}
+
+TEST_F(Extract, OntoItsOwnSourceWithForce) {
+    EXPECT_EQ(extract({"-r", "2", "-o", source}).failure(),
+              "Output file " + source + " already exists. Use --force to overwrite.");
+    CliRun result = extract({"-r", "2", "-o", source, "-f"});
+    ASSERT_TRUE(result.succeeded()) << result.failure();
+    EXPECT_EQ(read_file(source), prefix(fixture.ends[1]));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"source.pdf"});
+}
+
+TEST_F(Extract, BadSource) {
+    std::string noise;
+    for (int i = 0; i < 5000; ++i) noise += static_cast<char>((i * 7919 + 13) % 256);
+    const std::string missing = dir.path("missing.pdf");
+    const std::string folder = dir.path("");
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {folder, "Failed to read " + folder},
+        {missing, "Failed to read " + missing},
+        {dir.write("empty.pdf", ""), "No %%EOF markers found. Not a valid PDF."},
+        {dir.write("noise.pdf", noise), "No %%EOF markers found. Not a valid PDF."},
+    };
+    for (const Case& c : cases) {
+        // Checked before the output is looked at: an existing output changes nothing.
+        for (bool existing : {false, true}) {
+            if (existing) dir.write("out.pdf", "keep me");
+            CliRun result = run({"extract", c.path, "-r", "1", "-o", output});
+            EXPECT_EQ(result.failure(), c.message);
+            EXPECT_EQ(result.output(), "");
+            EXPECT_EQ(std::filesystem::exists(output), existing);
+            if (existing) {
+                EXPECT_EQ(read_file(output), "keep me");
+            }
+            std::filesystem::remove(output);
+        }
+    }
+}
+
+TEST_F(Extract, UnwritableOutputLeavesNoFile) {
+    CliRun missing_folder = extract({"-r", "1", "-o", dir.path("no/such/folder/out.pdf")});
+    EXPECT_EQ(missing_folder.failure(), "No such file or directory");
+    EXPECT_EQ(missing_folder.output(), "");
+
+    // The output names a folder: refused without --force, and cannot be replaced with it.
+    std::filesystem::create_directory(dir.path("folder"));
+    EXPECT_EQ(extract({"-r", "1", "-o", dir.path("folder")}).failure(),
+              "Output file " + dir.path("folder") + " already exists. Use --force to overwrite.");
+    EXPECT_EQ(extract({"-r", "1", "-o", dir.path("folder"), "-f"}).failure(), "Is a directory");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path("folder")));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder", "source.pdf"}));
+}
+
+TEST_F(Extract, ReadOnlyFolderLeavesNoFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    std::string locked = dir.path("locked");
+    std::filesystem::create_directory(locked);
+    ::chmod(locked.c_str(), 0555);
+    CliRun read_only = extract({"-r", "1", "-o", locked + "/out.pdf"});
+    EXPECT_EQ(read_only.failure(), "Permission denied");
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
+    ::chmod(locked.c_str(), 0755);
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST_F(Extract, PermissionBits) {
+    // A new file gets 0666 less the umask.
+    mode_t saved = ::umask(027);
+    CliRun fresh = extract({"-r", "1", "-o", output});
+    ::umask(saved);
+    ASSERT_TRUE(fresh.succeeded()) << fresh.failure();
+    EXPECT_EQ(mode_of(output), 0640U);
+
+    // A replaced file keeps its own bits: a private file stays private.
+    ::chmod(output.c_str(), 0600);
+    ASSERT_TRUE(extract({"-r", "2", "-o", output, "-f"}).succeeded());
+    EXPECT_EQ(mode_of(output), 0600U);
+    EXPECT_EQ(read_file(output), prefix(fixture.ends[1]));
+}
+
+TEST_F(Extract, ThroughASymbolicLink) {
+    std::string real = dir.write("real.pdf", "old");
+    std::string link = dir.path("link.pdf");
+    std::filesystem::create_symlink(real, link);
+    EXPECT_EQ(extract({"-r", "1", "-o", link}).failure(),
+              "Output file " + link + " already exists. Use --force to overwrite.");
+
+    CliRun result = extract({"-r", "1", "-o", link, "-f"});
+    ASSERT_TRUE(result.succeeded()) << result.failure();
+    EXPECT_EQ(result.output(), "Successfully extracted revision to " + link + "\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
+    EXPECT_EQ(read_file(real), prefix(fixture.ends[0]));
+}
+
+}  // namespace
+}  // namespace ostrel::testing
