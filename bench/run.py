@@ -201,9 +201,12 @@ def measure_save(path: pathlib.Path, programs: dict, rounds: int, timeout: float
     out_dir = generate.DATA / "out"
     out_dir.mkdir(exist_ok=True)
     target = out_dir / f"{path.stem}.out.pdf"
-    out = {"cp": [], "errors": [], **{key: [] for key in SAVE_KEYS}}
+    out = {"cp": [], "cp_sync": [], "errors": [], **{key: [] for key in SAVE_KEYS}}
+    cp_sync = ["sh", "-c", 'cp "$1" "$2" && sync "$2"', "cp", path, target]
     for _ in range(rounds):
         out["cp"].append(wall(["cp", path, target], timeout))
+        target.unlink(missing_ok=True)
+        out["cp_sync"].append(wall(cp_sync, timeout))  # a save flushes its output too
         target.unlink(missing_ok=True)
         if not save:
             continue
@@ -237,7 +240,9 @@ def verdict(ok: bool | None) -> str:
 
 
 def report(results: dict, spawn: float) -> list[str]:
-    lines = [f"process start (included in dd, cat, cp, pdfresurrect, qpdf): {spawn * 1000:.1f} ms",
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+    lines = [f"process start (included in dd, cat, cp, pdfresurrect, qpdf): {spawn * 1000:.1f} ms; "
+             f"load average at the end: {load} on {os.cpu_count()} cores (other work skews times)",
              "", "Scan against reading the file (best of the rounds)",
              f"{'file':14} {'size MB':>9} {'scan':>12} {'dd':>12} {'cat':>12} {'scan/dd':>8} "
              f"{'scan/cat':>8} {'peak MB':>8} {'bound MB':>8} {'revs':>7} {'objects':>8}  verdict"]
@@ -290,14 +295,16 @@ def report(results: dict, spawn: float) -> list[str]:
         lines += [f"    {error}" for error in c["errors"]]
 
     for name, s in results.get("save", {}).items():
-        dd, cp = best(results["files"][name]["dd"]), best(s["cp"])
-        lines += ["", f"Saves on {name}", f"{'operation':22} {'time':>12} {'/cp':>8} {'/dd':>8}  target",
-                  f"{'cp':22} {fmt_s(cp):>12}"]
+        dd, cp, cp_sync = best(results["files"][name]["dd"]), best(s["cp"]), best(s["cp_sync"])
+        lines += ["", f"Saves on {name} (saves fsync their output; cp does not, cp+sync does)",
+                  f"{'operation':22} {'time':>12} {'/cp':>8} {'/dd':>8} {'/cp+sync':>9}  target",
+                  f"{'cp':22} {fmt_s(cp):>12}", f"{'cp+sync':22} {fmt_s(cp_sync):>12}"]
         for key, target, ok in (("surgical", "<= 3x cp", lambda t: t <= 3 * cp),
                                 ("truncation", "<= 1.5x cp", lambda t: t <= 1.5 * cp),
                                 ("samsung", "<= 2x dd", lambda t: t <= 2 * dd)):
             t = best(s[key])
-            lines.append(f"{key:22} {fmt_s(t):>12} {fmt_x(t, cp):>8} {fmt_x(t, dd):>8}  "
+            lines.append(f"{key:22} {fmt_s(t):>12} {fmt_x(t, cp):>8} {fmt_x(t, dd):>8} "
+                         f"{fmt_x(t, cp_sync):>9}  "
                          f"{target} {verdict(None if t is None else ok(t))}")
         if s.get("peak_rss"):
             lines.append(f"peak memory of save_bench (scan included): {s['peak_rss'] / 1e6:.1f} MB")
