@@ -1,0 +1,38 @@
+// Where failures become Python exceptions. Every entry point of the module
+// runs its body through `guarded`, so no C++ exception ever reaches Python.
+#pragma once
+
+#include "python/py_ref.hpp"
+
+#include <exception>
+#include <new>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace ostrel::python {
+
+// Raises RuntimeError carrying the failure's outermost message alone.
+void raise_failure(const Error& error);
+
+// Raises the module's internal-failure exception (derived from BaseException,
+// so `except Exception` does not swallow it) with `text`, or a generic text.
+void raise_internal_failure(std::string_view text);
+
+// Runs `body`, which returns a new reference or null with an exception set;
+// turns any C++ exception escaping it into the internal-failure exception.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        raise_internal_failure(e.what());
+    } catch (...) {
+        raise_internal_failure({});
+    }
+    return nullptr;
+}
+
+}  // namespace ostrel::python

@@ -1,0 +1,56 @@
+// Initialisation of the extension module ostrel_core.
+#include "python/module_parts.hpp"
+
+#include <cstdint>
+
+#include "python/boundary.hpp"
+
+namespace ostrel::python {
+namespace {
+
+PyMethodDef methods[] = {run_cli_method(), {nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef module_definition = {
+    // No per-module state (size 0, not -1): CPython then calls the
+    // initialisation again on a re-import, which hands back the same module.
+    PyModuleDef_HEAD_INIT, "ostrel_core", "", 0, methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+bool list_in_all(PyObject* all, const char* name) {
+    PyRef text = PyRef::steal(PyUnicode_FromString(name));
+    return text && PyList_Append(all, text.get()) == 0;
+}
+
+PyObject* create_module() {
+    PyRef module = PyRef::steal(PyModule_Create(&module_definition));
+    if (!module) return nullptr;
+    PyRef all = PyRef::steal(PyList_New(0));
+    if (!all) return nullptr;
+    // run_cli is in the method table, so the module already holds it.
+    if (!list_in_all(all.get(), "run_cli")) return nullptr;
+    if (PyModule_AddObjectRef(module.get(), "__all__", all.get()) < 0) return nullptr;
+    return module.release();
+}
+
+}  // namespace
+}  // namespace ostrel::python
+
+PyMODINIT_FUNC PyInit_ostrel_core() {
+    using namespace ostrel::python;
+    return guarded([]() -> PyObject* {
+        // The module keeps process-wide state, so it may live in one interpreter only.
+        static std::int64_t home_interpreter = -1;
+        static PyObject* module = nullptr;
+        std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+        if (home_interpreter != -1 && current != home_interpreter) {
+            PyErr_SetString(PyExc_ImportError, "ostrel_core does not support sub-interpreters");
+            return nullptr;
+        }
+        if (!module) {
+            module = create_module();
+            if (!module) return nullptr;
+            home_interpreter = current;
+        }
+        return Py_NewRef(module);
+    });
+}
