@@ -1,3 +1,4 @@
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,28 +21,40 @@ std::string number_or_none(std::optional<std::int64_t> value) {
     return value ? std::to_string(*value) : "None";
 }
 
+void add_line(std::string& block, std::string_view label, std::string_view value) {
+    block += label;
+    block += value;
+    block += '\n';
+}
+
 // The block of one revision: its figures, one per line, then an empty line.
 std::string revision_block(const FileIndex& index, std::uint64_t number, ByteRange revision,
                            std::uint64_t marker) {
     ByteRange trailer = trailer_region(index, marker, kInspectTrailerLookback);
     std::optional<std::int64_t> prev = capture_integer(index.first_number_in(index.prevs(), trailer));
     std::optional<std::int64_t> size = capture_integer(index.first_number_in(index.sizes(), trailer));
-
-    std::string counts;
+    std::array<std::uint64_t, kAnnotationMarkers.size()> counts{};
     std::uint64_t total = 0;
-    for (const AnnotationMarker& marker_kind : kAnnotationMarkers) {
-        std::uint64_t count = index.count_in(marker_kind.needle, revision);
-        total += count;
-        counts += "  " + std::string(marker_kind.name) + ": " + std::to_string(count) + "\n";
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        counts[i] = index.count_in(kAnnotationMarkers[i].needle, revision);
+        total += counts[i];
     }
 
-    return "Revision " + std::to_string(number) + "\n" +
-           "  byte_range: " + std::to_string(revision.begin) + ".." + std::to_string(revision.end) +
-           "\n" +
-           "  length: " + std::to_string(revision.size()) + "\n" +
-           "  trailer_prev: " + number_or_none(prev) + "\n" +
-           "  trailer_size: " + number_or_none(size) + "\n" +
-           "  suspicious_marker_total: " + std::to_string(total) + "\n" + counts + "\n";
+    std::string block;
+    block.reserve(384);
+    add_line(block, "Revision ", std::to_string(number));
+    add_line(block, "  byte_range: ",
+             std::to_string(revision.begin) + ".." + std::to_string(revision.end));
+    add_line(block, "  length: ", std::to_string(revision.size()));
+    add_line(block, "  trailer_prev: ", number_or_none(prev));
+    add_line(block, "  trailer_size: ", number_or_none(size));
+    add_line(block, "  suspicious_marker_total: ", std::to_string(total));
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        block += "  ";
+        add_line(block, kAnnotationMarkers[i].name, ": " + std::to_string(counts[i]));
+    }
+    block += '\n';
+    return block;
 }
 
 }  // namespace

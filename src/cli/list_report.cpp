@@ -9,13 +9,17 @@ namespace ostrel::cli {
 namespace {
 
 // {"added": 3, "redefined": 1} in the map's own order; {} when empty.
-std::string count_map_text(const CountMap& counts) {
-    std::string text = "{";
+void append_count_map(std::string& text, const CountMap& counts) {
+    text += '{';
+    bool first = true;
     for (const auto& [key, count] : counts) {
-        if (text.size() > 1) text += ", ";
-        text += "\"" + key + "\": " + std::to_string(count);
+        text += first ? "\"" : ", \"";
+        text += key;
+        text += "\": ";
+        text += std::to_string(count);
+        first = false;
     }
-    return text + "}";
+    text += '}';
 }
 
 bool selected(const std::optional<std::vector<std::uint64_t>>& wanted, std::uint64_t index) {
@@ -83,24 +87,28 @@ CommandStatus write_list_text(const PdfDocument& document, const ListArgs& optio
     std::string header = "Revisions found: " + std::to_string(document.revisions.size()) + "\n\n";
     if (CommandStatus s = print_lines(out, header); !s.ok()) return s;
 
+    std::string block;
     for (const Revision& revision : document.revisions) {
         if (!selected(options.revision_index, revision.index)) continue;
         const RevisionAssessment& assessment = revision.assessment;
-        std::string block =
-            "Revision " + std::to_string(revision.index) + "\n" +
-            "  byte_range: " + std::to_string(revision.start_offset) + ".." +
-            std::to_string(revision.end_offset) + "\n" +
-            "  length: " + std::to_string(revision.length()) + "\n" +
-            "  action_counts: " + count_map_text(revision.action_counts) + "\n" +
-            "  kind_counts: " + count_map_text(revision.kind_counts) + "\n" +
-            "  assessment: " + std::string(to_text(assessment.label)) + "\n" +
-            "  assessment_counts: annotation=" + std::to_string(assessment.annotation_objects) +
-            " content=" + std::to_string(assessment.content_objects) +
-            " structural=" + std::to_string(assessment.structural_objects) + "\n";
+        block.clear();
+        block += "Revision " + std::to_string(revision.index) + "\n";
+        block += "  byte_range: " + std::to_string(revision.start_offset) + ".." +
+                 std::to_string(revision.end_offset) + "\n";
+        block += "  length: " + std::to_string(revision.length()) + "\n";
+        block += "  action_counts: ";
+        append_count_map(block, revision.action_counts);
+        block += "\n  kind_counts: ";
+        append_count_map(block, revision.kind_counts);
+        block += "\n  assessment: ";
+        block += to_text(assessment.label);
+        block += "\n  assessment_counts: annotation=" + std::to_string(assessment.annotation_objects) +
+                 " content=" + std::to_string(assessment.content_objects) +
+                 " structural=" + std::to_string(assessment.structural_objects) + "\n";
         if (!options.summary_only && (options.show_baseline || revision.index != 1)) {
             block += "  (Object list available in JSON mode or via SDK)\n";
         }
-        block += "\n";
+        block += '\n';
         if (CommandStatus s = print_lines(out, block); !s.ok()) return s;
     }
     return print_lines(out, kInterpretation);
