@@ -175,10 +175,12 @@ def measure_file(path: pathlib.Path, programs: dict, rounds: int, timeout: float
 
 def measure_cli(path: pathlib.Path, programs: dict, rounds: int, timeout: float) -> dict:
     cli = programs.get("cli_bench")
-    out = {"list": [], "inspect": [], "pdfresurrect": [], "qpdf_xref": [], "errors": []}
+    # `read` and `scan` are cli_bench's in-process baselines, timed the same way as the commands.
+    out = {"list": [], "inspect": [], "read": [], "scan": [], "pdfresurrect": [], "qpdf_xref": [],
+           "errors": []}
     for _ in range(rounds):
         if cli:
-            for command in ("list", "inspect"):
+            for command in ("read", "scan", "list", "inspect"):
                 try:
                     out[command].append(facts(run([cli, command, path], timeout, limited=True))["seconds"])
                 except (Failed, KeyError) as failure:
@@ -277,21 +279,24 @@ def report(results: dict, spawn: float) -> list[str]:
                      f"ratio {fmt_x(t8, t1):>8}  {verdict(ok)}")
 
     for name, c in results.get("cli", {}).items():
-        dd, scan = best(results["files"][name]["dd"]), best(results["files"][name]["scan"])
+        dd, read = best(results["files"][name]["dd"]), best(c["read"])
+        scan = best(c["scan"]) or best(results["files"][name]["scan"])
         pdfr, xref = best(c["pdfresurrect"]), best(c["qpdf_xref"])
-        lines += ["", f"Command line on {name}",
-                  f"{'command':22} {'time':>12} {'/dd':>8} {'/scan':>8} {'/pdfresurrect':>14} "
-                  f"{'/qpdf xref':>11}  target"]
+        lines += ["", f"Command line on {name} (read and scan: the same work timed inside cli_bench)",
+                  f"{'command':22} {'time':>12} {'/dd':>8} {'/read':>8} {'/scan':>8} "
+                  f"{'/pdfresurrect':>14} {'/qpdf xref':>11}  target"]
         for command, target, ok in (
                 ("list", "<= 1.1x scan, <= 0.5x pdfresurrect",
                  lambda t: (scan is None or t <= 1.1 * scan) and (pdfr is None or t <= 0.5 * pdfr)),
                 ("inspect", "<= 2x dd", lambda t: t <= 2 * dd)):
             t = best(c[command])
             lines.append(f"{'ostrel ' + command:22} {fmt_s(t):>12} {fmt_x(t, dd):>8} "
-                         f"{fmt_x(t, scan):>8} {fmt_x(t, pdfr):>14} {fmt_x(t, xref):>11}  "
-                         f"{target} {verdict(None if t is None else ok(t))}")
-        for label, t in (("pdfresurrect -q", pdfr), ("qpdf --show-xref", xref)):
-            lines.append(f"{label:22} {fmt_s(t):>12} {fmt_x(t, dd):>8} {fmt_x(t, scan):>8}")
+                         f"{fmt_x(t, read):>8} {fmt_x(t, scan):>8} {fmt_x(t, pdfr):>14} "
+                         f"{fmt_x(t, xref):>11}  {target} {verdict(None if t is None else ok(t))}")
+        for label, t in (("read (in process)", read), ("scan (in process)", best(c["scan"])),
+                         ("pdfresurrect -q", pdfr), ("qpdf --show-xref", xref)):
+            lines.append(f"{label:22} {fmt_s(t):>12} {fmt_x(t, dd):>8} {fmt_x(t, read):>8} "
+                         f"{fmt_x(t, scan):>8}")
         lines += [f"    {error}" for error in c["errors"]]
 
     for name, s in results.get("save", {}).items():
