@@ -25,12 +25,13 @@ namespace {
 // Runs one command; returns an empty text on success, else the failure.
 using Command = std::function<std::string()>;
 
-Command command_named(const std::string& name, const std::string& path, ostrel::cli::OutputSink& out) {
+Command command_named(const std::string& name, const std::string& path,
+                      ostrel::cli::OutputSink& out) {
     if (name == "list" || name == "inspect") {
         return [name, path, &out] {
             ostrel::cli::CliOutcome outcome = ostrel::cli::run_cli({"ostrel", name, path}, out);
             return outcome.kind == ostrel::cli::CliOutcome::Kind::success ? std::string()
-                                                                           : outcome.message;
+                                                                          : outcome.message;
         };
     }
     if (name == "read") {

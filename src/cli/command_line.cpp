@@ -1,7 +1,6 @@
 #include "cli/command_line.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <memory>
 #include <utility>
 
@@ -29,7 +28,7 @@ std::string without_final_newlines(std::string text) {
 // The command table together with the storage its arguments are read into.
 // CLI::App can be neither copied nor moved, so a table lives where it is built.
 class CommandTable {
-public:
+  public:
     explicit CommandTable(const std::string& program) : app_(kAbout, program) {
         // Subcommands take the formatter of the table when they are added.
         app_.formatter(formatter_);
@@ -63,13 +62,15 @@ public:
                                          "1-based revision number to extract", "REVISION_INDEX");
         extract_end_ = add_unsigned(*extract_, "-e,--end-offset", extract_end_value_,
                                     "Exact end offset of the revision to extract", "END_OFFSET");
-        extract_->add_option("-o,--output", extract_args_.output, "Path to the output PDF to create")
+        extract_
+            ->add_option("-o,--output", extract_args_.output, "Path to the output PDF to create")
             ->required()
             ->type_name("OUTPUT");
         add_flag(*extract_, "-f,--force", extract_args_.force,
                  "Overwrite the output file if it already exists");
 
-        help_ = app_.add_subcommand("help", "Print this message or the help of the given subcommand");
+        help_ =
+            app_.add_subcommand("help", "Print this message or the help of the given subcommand");
         help_->add_option("subcommand", help_topic_, "The subcommand to describe")
             ->type_name("SUBCOMMAND")
             ->check(CLI::IsMember({"inspect", "list", "extract"}));
@@ -107,7 +108,8 @@ public:
             return Cli(std::move(list_args_));
         }
         if (extract_->parsed()) {
-            if (extract_revision_->count() > 0) extract_args_.revision_index = extract_revision_value_;
+            if (extract_revision_->count() > 0)
+                extract_args_.revision_index = extract_revision_value_;
             if (extract_end_->count() > 0) extract_args_.end_offset = extract_end_value_;
             return Cli(std::move(extract_args_));
         }
@@ -118,7 +120,7 @@ public:
         return ParserText{rendered_error("a subcommand is required but one was not provided")};
     }
 
-private:
+  private:
     static void add_pdf(CLI::App& command, std::string& into, const std::string& help) {
         command.add_option("pdf", into, help)->required()->type_name("PDF");
     }

@@ -16,7 +16,7 @@
 namespace ostrel::cli {
 
 class [[nodiscard]] CommandStatus {
-public:
+  public:
     CommandStatus() = default;  // success
     CommandStatus(Error error) : error_(std::move(error)) {}
 
@@ -30,7 +30,7 @@ public:
     bool is_output_failure() const { return output_failed_; }
     const Error& error() const { return *error_; }
 
-private:
+  private:
     std::optional<Error> error_;
     bool output_failed_ = false;
 };

@@ -48,7 +48,7 @@ std::string write_target(const std::string& output) {
     struct stat info {};
     if (::lstat(output.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return output;
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(output.c_str(), nullptr),
-                                                          &std::free);
+                                                         &std::free);
     return resolved ? std::string(resolved.get()) : output;
 }
 

@@ -31,8 +31,10 @@ void add_line(std::string& block, std::string_view label, std::string_view value
 std::string revision_block(const FileIndex& index, std::uint64_t number, ByteRange revision,
                            std::uint64_t marker) {
     ByteRange trailer = trailer_region(index, marker, kInspectTrailerLookback);
-    std::optional<std::int64_t> prev = capture_integer(index.first_number_in(index.prevs(), trailer));
-    std::optional<std::int64_t> size = capture_integer(index.first_number_in(index.sizes(), trailer));
+    std::optional<std::int64_t> prev =
+        capture_integer(index.first_number_in(index.prevs(), trailer));
+    std::optional<std::int64_t> size =
+        capture_integer(index.first_number_in(index.sizes(), trailer));
     std::array<std::uint64_t, kAnnotationMarkers.size()> counts{};
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < counts.size(); ++i) {

@@ -1,8 +1,7 @@
 #include "cli/list_report.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace ostrel::cli {
@@ -102,9 +101,10 @@ CommandStatus write_list_text(const PdfDocument& document, const ListArgs& optio
         append_count_map(block, revision.kind_counts);
         block += "\n  assessment: ";
         block += to_text(assessment.label);
-        block += "\n  assessment_counts: annotation=" + std::to_string(assessment.annotation_objects) +
-                 " content=" + std::to_string(assessment.content_objects) +
-                 " structural=" + std::to_string(assessment.structural_objects) + "\n";
+        block +=
+            "\n  assessment_counts: annotation=" + std::to_string(assessment.annotation_objects) +
+            " content=" + std::to_string(assessment.content_objects) +
+            " structural=" + std::to_string(assessment.structural_objects) + "\n";
         if (!options.summary_only && (options.show_baseline || revision.index != 1)) {
             block += "  (Object list available in JSON mode or via SDK)\n";
         }

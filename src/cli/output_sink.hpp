@@ -11,7 +11,7 @@
 namespace ostrel::cli {
 
 class OutputSink {
-public:
+  public:
     virtual ~OutputSink() = default;
     // Writes `lines`: one or more complete lines, each ending in a line feed.
     // Failure: the operating system's error.
@@ -21,22 +21,22 @@ public:
 // Writes straight to a file descriptor with write(2), bypassing any stdio or
 // Python buffer. Standard output by default; the descriptor is not closed.
 class FdOutputSink final : public OutputSink {
-public:
+  public:
     explicit FdOutputSink(int fd = 1) : fd_(fd) {}
     Status write(std::string_view lines) override;
 
-private:
+  private:
     int fd_;
 };
 
 // Collects the output in memory, one entry per write, for tests.
 class StringOutputSink final : public OutputSink {
-public:
+  public:
     Status write(std::string_view lines) override;
     std::string text() const;
     const std::vector<std::string>& writes() const { return writes_; }
 
-private:
+  private:
     std::vector<std::string> writes_;
 };
 

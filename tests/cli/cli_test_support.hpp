@@ -21,9 +21,10 @@ namespace ostrel::testing {
 
 // A fresh folder, removed with everything in it when the test ends.
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-cli-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ostrel-cli-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -50,7 +51,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

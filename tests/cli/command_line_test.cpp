@@ -39,12 +39,16 @@ bool contains(const std::string& text, const std::string& part) {
 // Every about and help text of the table, by the command whose help shows it.
 const std::vector<std::string> kTopLevelTexts = {
     "A triage-and-recovery toolkit for PDFs saved with incremental updates.",
-    "inspect", "Inspect PDF incremental revisions using raw byte scanning",
-    "list", "List object-level changes per PDF revision",
-    "extract", "Extract a chosen PDF revision into a new file",
+    "inspect",
+    "Inspect PDF incremental revisions using raw byte scanning",
+    "list",
+    "List object-level changes per PDF revision",
+    "extract",
+    "Extract a chosen PDF revision into a new file",
 };
 const std::vector<std::string> kInspectTexts = {
-    "Inspect PDF incremental revisions using raw byte scanning", "PDF",
+    "Inspect PDF incremental revisions using raw byte scanning",
+    "PDF",
     "Path to the PDF file to inspect",
 };
 const std::vector<std::string> kListTexts = {
@@ -84,25 +88,25 @@ class HelpDisplay : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(HelpDisplay, ShowsEveryTextOfTheCommand) {
     std::string help = parser_text(GetParam().args);
-    for (const std::string& text : *GetParam().texts) EXPECT_TRUE(contains(help, text)) << text << "\n" << help;
+    for (const std::string& text : *GetParam().texts)
+        EXPECT_TRUE(contains(help, text)) << text << "\n" << help;
     EXPECT_TRUE(contains(help, "Usage: " + GetParam().usage)) << help;
     EXPECT_NE(help.back(), '\n');
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, HelpDisplay,
-    ::testing::Values(HelpCase{{}, &kTopLevelTexts, "ostrel "},
-                      HelpCase{{"ostrel"}, &kTopLevelTexts, "ostrel "},
-                      HelpCase{{"ostrel", "--help"}, &kTopLevelTexts, "ostrel "},
-                      HelpCase{{"ostrel", "-h"}, &kTopLevelTexts, "ostrel "},
-                      HelpCase{{"ostrel", "help"}, &kTopLevelTexts, "ostrel "},
-                      HelpCase{{"ostrel", "inspect", "-h"}, &kInspectTexts, "ostrel inspect "},
-                      HelpCase{{"ostrel", "list", "-h"}, &kListTexts, "ostrel list "},
-                      HelpCase{{"ostrel", "list", "a.pdf", "--json", "--help"}, &kListTexts,
-                               "ostrel list "},
-                      HelpCase{{"ostrel", "help", "list"}, &kListTexts, "ostrel list "},
-                      HelpCase{{"ostrel", "extract", "--help"}, &kExtractTexts, "ostrel extract "},
-                      HelpCase{{"ostrel", "help", "extract"}, &kExtractTexts, "ostrel extract "}));
+    ::testing::Values(
+        HelpCase{{}, &kTopLevelTexts, "ostrel "}, HelpCase{{"ostrel"}, &kTopLevelTexts, "ostrel "},
+        HelpCase{{"ostrel", "--help"}, &kTopLevelTexts, "ostrel "},
+        HelpCase{{"ostrel", "-h"}, &kTopLevelTexts, "ostrel "},
+        HelpCase{{"ostrel", "help"}, &kTopLevelTexts, "ostrel "},
+        HelpCase{{"ostrel", "inspect", "-h"}, &kInspectTexts, "ostrel inspect "},
+        HelpCase{{"ostrel", "list", "-h"}, &kListTexts, "ostrel list "},
+        HelpCase{{"ostrel", "list", "a.pdf", "--json", "--help"}, &kListTexts, "ostrel list "},
+        HelpCase{{"ostrel", "help", "list"}, &kListTexts, "ostrel list "},
+        HelpCase{{"ostrel", "extract", "--help"}, &kExtractTexts, "ostrel extract "},
+        HelpCase{{"ostrel", "help", "extract"}, &kExtractTexts, "ostrel extract "}));
 
 TEST(CommandLine, SubcommandsAreListedInTableOrder) {
     std::string help = parser_text({"ostrel"});
@@ -153,23 +157,31 @@ TEST_P(ParseError, RendersErrorUsageAndHint) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, ParseError,
     ::testing::Values(
-        ErrorCase{{"bogus"}, "The following argument was not expected: bogus",
+        ErrorCase{{"bogus"},
+                  "The following argument was not expected: bogus",
                   "ostrel [OPTIONS] [SUBCOMMAND]"},
-        ErrorCase{{"--"}, "a subcommand is required but one was not provided",
+        ErrorCase{{"--"},
+                  "a subcommand is required but one was not provided",
                   "ostrel [OPTIONS] [SUBCOMMAND]"},
         ErrorCase{{"list"}, "pdf is required", "ostrel list [OPTIONS] pdf"},
-        ErrorCase{{"inspect", "a.pdf", "b.pdf"}, "The following argument was not expected: b.pdf",
+        ErrorCase{{"inspect", "a.pdf", "b.pdf"},
+                  "The following argument was not expected: b.pdf",
                   "ostrel inspect [OPTIONS] pdf"},
-        ErrorCase{{"list", "a.pdf", "--nope"}, "The following argument was not expected: --nope",
+        ErrorCase{{"list", "a.pdf", "--nope"},
+                  "The following argument was not expected: --nope",
                   "ostrel list [OPTIONS] pdf"},
-        ErrorCase{{"list", "a.pdf", "-r", "1", "2"}, "The following argument was not expected: 2",
+        ErrorCase{{"list", "a.pdf", "-r", "1", "2"},
+                  "The following argument was not expected: 2",
                   "ostrel list [OPTIONS] pdf"},
-        ErrorCase{{"list", "a.pdf", "--json=false"}, "json was given a disallowed flag override",
+        ErrorCase{{"list", "a.pdf", "--json=false"},
+                  "json was given a disallowed flag override",
                   "ostrel list [OPTIONS] pdf"},
         ErrorCase{{"extract", "a.pdf"}, "--output is required", "ostrel extract [OPTIONS] pdf"},
         ErrorCase{{"extract", "a.pdf", "-r", "1", "-o"},
-                  "--output: 1 required OUTPUT missing", "ostrel extract [OPTIONS] pdf"},
-        ErrorCase{{"help", "bogus"}, "subcommand: bogus not in {inspect,list,extract}",
+                  "--output: 1 required OUTPUT missing",
+                  "ostrel extract [OPTIONS] pdf"},
+        ErrorCase{{"help", "bogus"},
+                  "subcommand: bogus not in {inspect,list,extract}",
                   "ostrel help [OPTIONS] [subcommand]"}));
 
 // Unsigned values: decimal digits after at most one "+", fitting 64 bits.
@@ -184,8 +196,9 @@ TEST_P(UnsignedValue, IsReadStrictly) {
     const UnsignedCase& c = GetParam();
     std::string text = parser_text({"ostrel", "list", "a.pdf", "--max-details", c.text});
     if (c.value) {
-        EXPECT_EQ(parsed_as<ListArgs>({"ostrel", "list", "a.pdf", "--max-details", c.text}).max_details,
-                  *c.value);
+        EXPECT_EQ(
+            parsed_as<ListArgs>({"ostrel", "list", "a.pdf", "--max-details", c.text}).max_details,
+            *c.value);
     } else {
         EXPECT_EQ(text.substr(0, text.find('\n')),
                   "--max-details: invalid value '" + c.text +
@@ -222,9 +235,9 @@ TEST(CommandLine, ReadsListValues) {
     EXPECT_EQ(plain.max_details, 4U);
     EXPECT_FALSE(plain.show_baseline || plain.json || plain.summary_only);
 
-    ListArgs full = parsed_as<ListArgs>({"ostrel", "list", "-r", "2", "a.pdf", "--revision-index",
-                                         "3", "-r2", "--show-baseline", "--max-details=+9",
-                                         "--json", "--summary-only"});
+    ListArgs full =
+        parsed_as<ListArgs>({"ostrel", "list", "-r", "2", "a.pdf", "--revision-index", "3", "-r2",
+                             "--show-baseline", "--max-details=+9", "--json", "--summary-only"});
     EXPECT_EQ(full.revision_index, (std::vector<std::uint64_t>{2, 3, 2}));
     EXPECT_EQ(full.max_details, 9U);
     EXPECT_TRUE(full.show_baseline && full.json && full.summary_only);
@@ -235,9 +248,9 @@ TEST(CommandLine, ReadsExtractValues) {
     EXPECT_EQ(none.output, "b.pdf");
     EXPECT_FALSE(none.revision_index || none.end_offset || none.force);
 
-    ExtractArgs both = parsed_as<ExtractArgs>({"ostrel", "extract", "--output", "b.pdf", "a.pdf",
-                                               "-r", "2", "--end-offset", "18446744073709551615",
-                                               "-f"});
+    ExtractArgs both =
+        parsed_as<ExtractArgs>({"ostrel", "extract", "--output", "b.pdf", "a.pdf", "-r", "2",
+                                "--end-offset", "18446744073709551615", "-f"});
     EXPECT_EQ(both.revision_index, 2U);
     EXPECT_EQ(both.end_offset, UINT64_MAX);
     EXPECT_TRUE(both.force);

@@ -10,7 +10,7 @@ namespace ostrel::testing {
 namespace {
 
 class Extract : public ::testing::Test {
-protected:
+  protected:
     CliRun extract(std::vector<std::string> options) const {
         options.insert(options.begin(), {"extract", source});
         return run(options);
@@ -36,8 +36,8 @@ TEST_F(Extract, ByIndexAndByEndOffset) {
             options.insert(options.end(), {"-o", output, "-f"});
             CliRun result = extract(options);
             ASSERT_TRUE(result.succeeded()) << result.failure();
-            EXPECT_EQ(result.writes,
-                      std::vector<std::string>{"Successfully extracted revision to " + output + "\n"});
+            EXPECT_EQ(result.writes, std::vector<std::string>{
+                                         "Successfully extracted revision to " + output + "\n"});
             EXPECT_EQ(read_file(output), prefix(end)) << k << " " << choice.front();
         }
     }
@@ -97,7 +97,8 @@ TEST_F(Extract, RefusesAndLeavesTheOutputAlone) {
 TEST_F(Extract, ExistingOutputNeedsForce) {
     dir.write("out.pdf", "keep me");
     CliRun refused = extract({"-r", "1", "-o", output});
-    EXPECT_EQ(refused.failure(), "Output file " + output + " already exists. Use --force to overwrite.");
+    EXPECT_EQ(refused.failure(),
+              "Output file " + output + " already exists. Use --force to overwrite.");
     EXPECT_EQ(read_file(output), "keep me");
 
     CliRun forced = extract({"-r", "1", "-o", output, "--force"});

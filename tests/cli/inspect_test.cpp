@@ -15,8 +15,9 @@ const std::string kClosing =
 // One revision block; `counts` are the eight marker counts in report order.
 std::string block(int k, std::uint64_t start, std::uint64_t end, const std::string& prev,
                   const std::string& size, const std::vector<int>& counts) {
-    static const char* const kNames[] = {"type_annot",   "subtype_stamp", "subtype_ink", "ink_list",
-                                         "apple_draw",   "apple_extras",  "apple_v2",    "mobile_user"};
+    static const char* const kNames[] = {"type_annot", "subtype_stamp", "subtype_ink",
+                                         "ink_list",   "apple_draw",    "apple_extras",
+                                         "apple_v2",   "mobile_user"};
     int total = 0;
     std::string lines;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -43,12 +44,12 @@ std::string inspect(const std::string& bytes) {
 
 TEST(Inspect, Report) {
     ThreeRevisions fixture = three_revisions();
-    EXPECT_EQ(inspect(fixture.bytes),
-              "Revisions found: 3\n\n" +
-                  block(1, 0, fixture.ends[0], "None", "5", kNone) +
-                  block(2, fixture.ends[0], fixture.ends[1], "371", "6", {1, 0, 1, 1, 0, 0, 0, 0}) +
-                  // A cross-reference stream: the last "trailer" before the marker is the previous one.
-                  block(3, fixture.ends[1], fixture.ends[2], "371", "6", kNone) + kClosing);
+    EXPECT_EQ(
+        inspect(fixture.bytes),
+        "Revisions found: 3\n\n" + block(1, 0, fixture.ends[0], "None", "5", kNone) +
+            block(2, fixture.ends[0], fixture.ends[1], "371", "6", {1, 0, 1, 1, 0, 0, 0, 0}) +
+            // A cross-reference stream: the last "trailer" before the marker is the previous one.
+            block(3, fixture.ends[1], fixture.ends[2], "371", "6", kNone) + kClosing);
 }
 
 TEST(Inspect, CountsEveryMarkerOnItsOwn) {
@@ -56,9 +57,9 @@ TEST(Inspect, CountsEveryMarkerOnItsOwn) {
         "1 0 obj\n<< /Type /Annot /Subtype /Stamp /PPKType (draw) /AAPL:AKExtras "
         "/AAPL:AKAnnotationV2 /T (Mobile User) /Subtype /Ink /InkList [] >>\nendobj\n"
         "/Type /Annot/Type /Annot\n%%EOF\n";
-    EXPECT_EQ(inspect(body), "Revisions found: 1\n\n" +
-                                 block(1, 0, body.size(), "None", "None", {3, 1, 1, 1, 1, 1, 1, 1}) +
-                                 kClosing);
+    EXPECT_EQ(inspect(body),
+              "Revisions found: 1\n\n" +
+                  block(1, 0, body.size(), "None", "None", {3, 1, 1, 1, 1, 1, 1, 1}) + kClosing);
 }
 
 TEST(Inspect, RevisionBoundaries) {
@@ -100,7 +101,8 @@ TEST(Inspect, TrailerNumbers) {
         std::string report = inspect(c.bytes);
         EXPECT_NE(report.find("  trailer_prev: " + c.prev + "\n  trailer_size: " + c.size + "\n"),
                   std::string::npos)
-            << c.bytes.substr(0, 60) << "\n" << report;
+            << c.bytes.substr(0, 60) << "\n"
+            << report;
     }
 }
 

@@ -19,14 +19,15 @@ const std::string kInterpretation =
 const std::string kPointer = "  (Object list available in JSON mode or via SDK)\n";
 
 class ListReport : public ::testing::Test {
-protected:
+  protected:
     // The block of revision k of the fixture, with or without the pointer line.
     std::string block(int k, bool pointer) const {
         const std::uint64_t start = k == 1 ? 0 : fixture.ends[k - 2];
         const std::uint64_t end = fixture.ends[k - 1];
         static const char* const kSummaries[] = {
             "  action_counts: {\"added\": 4}\n"
-            "  kind_counts: {\"catalog\": 1, \"page\": 1, \"pages_tree\": 1, \"stream_object\": 1}\n"
+            "  kind_counts: {\"catalog\": 1, \"page\": 1, \"pages_tree\": 1, \"stream_object\": "
+            "1}\n"
             "  assessment: content_affecting_or_mixed\n"
             "  assessment_counts: annotation=0 content=2 structural=3\n",
             "  action_counts: {\"added\": 1, \"redefined\": 1}\n"
@@ -39,8 +40,8 @@ protected:
             "  assessment_counts: annotation=0 content=0 structural=2\n",
         };
         return "Revision " + std::to_string(k) + "\n" + "  byte_range: " + std::to_string(start) +
-               ".." + std::to_string(end) + "\n" + "  length: " + std::to_string(end - start) + "\n" +
-               kSummaries[k - 1] + (pointer ? kPointer : "") + "\n";
+               ".." + std::to_string(end) + "\n" + "  length: " + std::to_string(end - start) +
+               "\n" + kSummaries[k - 1] + (pointer ? kPointer : "") + "\n";
     }
 
     std::string list(std::vector<std::string> options) const {
@@ -71,7 +72,8 @@ TEST_F(ListReport, TextOptions) {
         {{"-r", "3", "-r", "1", "-r", "3"}, block(1, false) + block(3, true)},
         {{"--show-baseline"}, block(1, true) + block(2, true) + block(3, true)},
         {{"--summary-only"}, block(1, false) + block(2, false) + block(3, false)},
-        {{"--summary-only", "--show-baseline"}, block(1, false) + block(2, false) + block(3, false)},
+        {{"--summary-only", "--show-baseline"},
+         block(1, false) + block(2, false) + block(3, false)},
         {{"--max-details", "0"}, block(1, false) + block(2, true) + block(3, true)},
         {{"--max-details", "1000"}, block(1, false) + block(2, true) + block(3, true)},
     };
@@ -119,7 +121,8 @@ TEST_F(ListReport, JsonReport) {
            {"structural_objects", 1}}},
          {"action_counts", {{"added", 1}, {"redefined", 1}}},
          {"kind_counts", {{"page", 1}, {"annot", 1}}},
-         {"trailer", {{"Root", reference(1)}, {"Size", {{"Integer", 6}}}, {"Prev", {{"Integer", 371}}}}}},
+         {"trailer",
+          {{"Root", reference(1)}, {"Size", {{"Integer", 6}}}, {"Prev", {{"Integer", 371}}}}}},
         // No "trailer" keyword of its own: the previous section's trailer is read.
         {{"index", 3},
          {"start_offset", fixture.ends[1]},
@@ -155,7 +158,8 @@ TEST_F(ListReport, JsonReport) {
     for (const auto& [key, value] : ordered[0]["assessment"].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"label", "annotation_objects", "content_objects",
                                               "structural_objects"}));
-    EXPECT_NE(text.find("      \"Encrypt\": {\n        \"Boolean\": true\n      }"), std::string::npos)
+    EXPECT_NE(text.find("      \"Encrypt\": {\n        \"Boolean\": true\n      }"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("\"id\": {\n            \"obj_num\": 1,\n            \"gen_num\": 0\n"),
               std::string::npos)
@@ -165,8 +169,9 @@ TEST_F(ListReport, JsonReport) {
 
 TEST_F(ListReport, JsonIgnoresTextOptions) {
     std::string json = list({"--json"});
-    EXPECT_EQ(list({"--json", "-r", "2", "--summary-only", "--show-baseline", "--max-details", "0"}),
-              json);
+    EXPECT_EQ(
+        list({"--json", "-r", "2", "--summary-only", "--show-baseline", "--max-details", "0"}),
+        json);
 }
 
 TEST(ListEmptyRevisions, PrintEmptyMapsAndGeneric) {
@@ -190,9 +195,15 @@ TEST(ListEmptyRevisions, PrintEmptyMapsAndGeneric) {
     // whole text is fixed.
     auto revision = [](int index, int start, int end) {
         return "  {\n"
-               "    \"index\": " + std::to_string(index) + ",\n"
-               "    \"start_offset\": " + std::to_string(start) + ",\n"
-               "    \"end_offset\": " + std::to_string(end) + ",\n"
+               "    \"index\": " +
+               std::to_string(index) +
+               ",\n"
+               "    \"start_offset\": " +
+               std::to_string(start) +
+               ",\n"
+               "    \"end_offset\": " +
+               std::to_string(end) +
+               ",\n"
                "    \"assessment\": {\n"
                "      \"label\": \"generic\",\n"
                "      \"annotation_objects\": 0,\n"
@@ -214,7 +225,8 @@ TEST(ListJson, ZeroPrevIsAnInteger) {
     std::string path = dir.write("prev0.pdf", "trailer\n<< /Size 1 /Prev 0 >>\n%%EOF\n");
     CliRun result = run({"list", "--json", path});
     ASSERT_TRUE(result.succeeded()) << result.failure();
-    EXPECT_NE(result.output().find("\"Prev\": {\n        \"Integer\": 0\n      }"), std::string::npos)
+    EXPECT_NE(result.output().find("\"Prev\": {\n        \"Integer\": 0\n      }"),
+              std::string::npos)
         << result.output();
 }
 

@@ -20,7 +20,8 @@ TEST(RunCli, OutcomeKinds) {
     EXPECT_EQ(ok.outcome.message, "");
 
     // Help is shown through the failure path, and nothing is printed.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--help"}, {"list", "-h"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--help"}, {"list", "-h"}}) {
         CliRun help = run(args);
         EXPECT_EQ(help.outcome.kind, Kind::failure);
         EXPECT_NE(help.outcome.message.find("Usage: ostrel"), std::string::npos);
@@ -46,7 +47,7 @@ TEST(RunCli, EmptyArgumentVectorShowsHelp) {
 
 // Accepts `allowed` writes, then fails every write; counts the attempts.
 class FailingSink final : public cli::OutputSink {
-public:
+  public:
     explicit FailingSink(int allowed) : allowed_(allowed) {}
     Status write(std::string_view) override {
         ++attempts;
@@ -55,7 +56,7 @@ public:
     }
     int attempts = 0;
 
-private:
+  private:
     int allowed_;
 };
 
