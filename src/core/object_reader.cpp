@@ -1,7 +1,5 @@
 #include "core/object_reader.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +12,16 @@ static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "offsets must fit in
 
 // Reads grow from one chunk up to this while definitions are read in file order.
 constexpr std::size_t kMaxReadahead = std::size_t{1} << 20;
+// Bytes between two ranges that are read along rather than paid for with a
+// second read; more when the ranges read so far are long.
+constexpr std::uint64_t kSmallGap = 16 * 1024;
+// The longest read that serves several ranges.
+constexpr std::uint64_t kLongestMergedRead = std::uint64_t{4} << 20;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+}
 
 }  // namespace
 
@@ -54,12 +62,6 @@ Result<ObjectReader> ObjectReader::open(const std::string& path) {
     return ObjectReader(std::move(file).value());
 }
 
-Result<std::uint64_t> ObjectReader::file_size() const {
-    struct stat info {};
-    if (::fstat(file_.fd(), &info) != 0) return Error::from_errno(errno);
-    return static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-}
-
 Result<std::string_view> ObjectReader::read_at(std::uint64_t offset, std::uint64_t bound) {
     if (offset < window_begin_ || offset - window_begin_ > window_size_) {
         window_begin_ = offset;
@@ -67,9 +69,7 @@ Result<std::string_view> ObjectReader::read_at(std::uint64_t offset, std::uint64
         window_reaches_eof_ = false;
         readahead_ = kObjectReadChunk;
     }
-    const std::uint64_t limit_end =
-        bound > std::numeric_limits<std::uint64_t>::max() - offset ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : offset + bound;
+    const std::uint64_t limit_end = saturating_add(offset, bound);
     for (;;) {
         const std::uint64_t available_end = std::min(window_begin_ + window_size_, limit_end);
         const std::string_view bytes(buffer_.get() + (offset - window_begin_),
@@ -97,18 +97,73 @@ Status ObjectReader::read_more(std::uint64_t offset, std::uint64_t limit_end) {
     const std::uint64_t wanted = std::max<std::uint64_t>(
         readahead_, std::min<std::uint64_t>(window_size_, limit_end - window_end));
     const auto want = static_cast<std::size_t>(wanted);
-    if (window_size_ + want > capacity_) {
-        const std::size_t grown = std::max(window_size_ + want, capacity_ + capacity_ / 2);
-        std::unique_ptr<char[]> larger(new char[grown]);
-        if (window_size_ > 0) std::memcpy(larger.get(), buffer_.get(), window_size_);
-        buffer_ = std::move(larger);
-        capacity_ = grown;
-    }
+    reserve(window_size_ + want);
     Result<std::size_t> got = ostrel::read_at(file_, window_end, buffer_.get() + window_size_, want);
     if (!got) return std::move(got).error();
     window_size_ += *got;
     if (*got < want) window_reaches_eof_ = true;
     readahead_ = std::min(readahead_ * 2, kMaxReadahead);
+    return {};
+}
+
+void ObjectReader::reserve(std::size_t size) {
+    if (size <= capacity_) return;
+    const std::size_t grown = std::max(size, capacity_ + capacity_ / 2);
+    std::unique_ptr<char[]> larger(new char[grown]);
+    if (window_size_ > 0) std::memcpy(larger.get(), buffer_.get(), window_size_);
+    buffer_ = std::move(larger);
+    capacity_ = grown;
+}
+
+Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
+    std::vector<RangeRead*> order;
+    order.reserve(ranges.size());
+    for (RangeRead& range : ranges) order.push_back(&range);
+    std::sort(order.begin(), order.end(),
+              [](const RangeRead* a, const RangeRead* b) { return a->offset < b->offset; });
+    // The window serves as scratch space here; what it held is dropped.
+    window_begin_ = 0;
+    window_size_ = 0;
+    window_reaches_eof_ = false;
+
+    for (std::size_t first = 0; first < order.size();) {
+        // Ranges first .. last-1 are read together as [begin, end).
+        const std::uint64_t begin = order[first]->offset;
+        std::uint64_t end = saturating_add(begin, order[first]->length);
+        std::uint64_t useful = order[first]->length;
+        std::size_t last = first + 1;
+        for (; last < order.size(); ++last) {
+            const RangeRead& next = *order[last];
+            const std::uint64_t next_end = saturating_add(next.offset, next.length);
+            const std::uint64_t gap = next.offset > end ? next.offset - end : 0;
+            if (gap > std::max(kSmallGap, useful) || next_end - begin > kLongestMergedRead) break;
+            end = std::max(end, next_end);
+            useful += next.length;
+        }
+        if (last == first + 1) {
+            // A range read alone goes straight to its place.
+            RangeRead& range = *order[first];
+            Result<std::size_t> got = ostrel::read_at(file_, range.offset, range.destination,
+                                                      static_cast<std::size_t>(range.length));
+            if (!got) return std::move(got).error();
+            range.obtained = *got;
+        } else {
+            reserve(static_cast<std::size_t>(end - begin));
+            Result<std::size_t> got =
+                ostrel::read_at(file_, begin, buffer_.get(), static_cast<std::size_t>(end - begin));
+            if (!got) return std::move(got).error();
+            for (std::size_t i = first; i < last; ++i) {
+                RangeRead& range = *order[i];
+                const std::uint64_t start = range.offset - begin;
+                range.obtained = *got > start ? std::min<std::uint64_t>(range.length, *got - start) : 0;
+                if (range.obtained > 0) {
+                    std::memcpy(range.destination, buffer_.get() + start,
+                                static_cast<std::size_t>(range.obtained));
+                }
+            }
+        }
+        first = last;
+    }
     return {};
 }
 

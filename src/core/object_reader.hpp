@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/file_io.hpp"
@@ -69,12 +70,26 @@ public:
     // Failure: the operating system's message.
     Result<std::string_view> read_at(std::uint64_t offset, std::uint64_t bound = kObjectReadLimit);
 
-    // The current length of the file. Failure: the operating system's message.
-    Result<std::uint64_t> file_size() const;
+    // A byte range of the file to copy into `destination`, which has room for
+    // `length` bytes. `obtained` tells how many arrived: fewer than `length`
+    // only when the file ends inside the range.
+    struct RangeRead {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        char* destination = nullptr;
+        std::uint64_t obtained = 0;
+    };
+
+    // Reads every range, in file order, taking ranges that lie close together
+    // with one read (the bytes between them cost less than another read).
+    // Failure: the operating system's message.
+    Status read_ranges(std::vector<RangeRead>& ranges);
 
 private:
     explicit ObjectReader(FileHandle file) : file_(std::move(file)) {}
     Status read_more(std::uint64_t offset, std::uint64_t limit_end);
+    // Room for `size` bytes in the buffer, keeping the window.
+    void reserve(std::size_t size);
 
     FileHandle file_;
     std::unique_ptr<char[]> buffer_;

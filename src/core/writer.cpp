@@ -93,11 +93,15 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
 
 // ---- Surgical mode ----
 
+// Definitions are read and written in batches of about this many bytes.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
+
 struct PlannedObject {
     std::uint64_t number;
     std::uint64_t generation;
     std::uint64_t offset;
     std::uint64_t length;  // header through "endobj", as the scan found it
+    bool closed;           // the scan found its "endobj"
 };
 
 struct SurgicalPlan {
@@ -118,15 +122,12 @@ std::optional<std::uint64_t> scanned_length(const ObjectOccurrence& occurrence) 
 // Definitions are copied whole, so they must not share bytes: one that runs into
 // the next has no "endobj" of its own (and copying both would write the shared
 // bytes twice, which on a hostile file grows without bound).
-Status check_no_overlap(const std::vector<PlannedObject>& objects) {
-    std::vector<const PlannedObject*> by_offset;
-    by_offset.reserve(objects.size());
-    for (const PlannedObject& object : objects) by_offset.push_back(&object);
-    std::sort(by_offset.begin(), by_offset.end(),
-              [](const PlannedObject* a, const PlannedObject* b) { return a->offset < b->offset; });
-    for (std::size_t i = 1; i < by_offset.size(); ++i) {
-        const PlannedObject& earlier = *by_offset[i - 1];
-        const PlannedObject& later = *by_offset[i];
+Status check_no_overlap(std::vector<PlannedObject> objects) {
+    std::sort(objects.begin(), objects.end(),
+              [](const PlannedObject& a, const PlannedObject& b) { return a.offset < b.offset; });
+    for (std::size_t i = 1; i < objects.size(); ++i) {
+        const PlannedObject& earlier = objects[i - 1];
+        const PlannedObject& later = objects[i];
         if (later.offset - earlier.offset < earlier.length) {
             return Error("Object " + object_name(earlier.number, earlier.generation) +
                          " runs into object " + object_name(later.number, later.generation) +
@@ -136,22 +137,60 @@ Status check_no_overlap(const std::vector<PlannedObject>& objects) {
     return {};
 }
 
+// The catalog the stream names as /Root: the last revision's, else the most
+// recent one a revision's trailer names (a revision whose cross-reference stream
+// is long has its /Root out of the trailer's reach), else the document's only
+// catalog object.
+std::optional<ObjectRef> find_root(const PdfDocument& document) {
+    for (auto revision = document.revisions.rbegin(); revision != document.revisions.rend();
+         ++revision) {
+        const TrailerValue* root = revision->trailer.find("Root");
+        if (root != nullptr && std::holds_alternative<TrailerReference>(*root)) {
+            return std::get<TrailerReference>(*root).id;
+        }
+    }
+    std::optional<ObjectRef> catalog;
+    for (const auto& [ref, occurrence] : document.objects) {
+        if (*occurrence->kind != "catalog") continue;
+        if (catalog) return std::nullopt;
+        catalog = ref;
+    }
+    return catalog;
+}
+
+// Whether the scan found the "endobj" that closes a definition: it did unless
+// the body runs to the end of the definition's revision.
+bool scan_found_endobj(const PdfDocument& document, const ObjectOccurrence& occurrence) {
+    const auto after = std::upper_bound(
+        document.revisions.begin(), document.revisions.end(), occurrence.offset,
+        [](std::uint64_t offset, const Revision& revision) { return offset < revision.start_offset; });
+    if (after == document.revisions.begin()) return true;
+    const Revision& revision = *std::prev(after);
+    if (occurrence.offset >= revision.end_offset) return true;  // in no revision: the read decides
+    return occurrence.body_offset + occurrence.body_size < revision.end_offset;
+}
+
 Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
-    std::vector<const ObjectOccurrence*> candidates;
+    std::vector<PlannedObject> candidates;
     candidates.reserve(document.objects.size());
     std::uint64_t highest = 0;
-    for (const auto& entry : document.objects) {
-        candidates.push_back(entry.second.get());
-        highest = std::max(highest, entry.first.obj_num);
+    for (const auto& [ref, occurrence] : document.objects) {
+        highest = std::max(highest, ref.obj_num);
+        const std::optional<std::uint64_t> length = scanned_length(*occurrence);
+        if (!length) {
+            return Error("Object " + object_name(ref.obj_num, ref.gen_num) +
+                         " is not where the scan found it: the source changed since it was scanned");
+        }
+        candidates.push_back({ref.obj_num, ref.gen_num, occurrence->offset, *length,
+                              scan_found_endobj(document, *occurrence)});
     }
     if (highest >= kLargestWrittenObjectNumber) {
         return Error("Object number " + std::to_string(highest) + " is too large to rewrite");
     }
     // Ascending number; within a number the highest generation first.
-    std::sort(candidates.begin(), candidates.end(),
-              [](const ObjectOccurrence* a, const ObjectOccurrence* b) {
-                  return a->obj_num != b->obj_num ? a->obj_num < b->obj_num : a->gen_num > b->gen_num;
-              });
+    std::sort(candidates.begin(), candidates.end(), [](const PlannedObject& a, const PlannedObject& b) {
+        return a.number != b.number ? a.number < b.number : a.generation > b.generation;
+    });
     const std::unordered_set<ObjectRef, ObjectRefHash> removed(document.removed_objects.begin(),
                                                                document.removed_objects.end());
 
@@ -159,43 +198,35 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
     plan.stream_number = highest + 1;
     plan.objects.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const ObjectOccurrence& occurrence = *candidates[i];
-        const bool newest = i == 0 || candidates[i - 1]->obj_num != occurrence.obj_num;
-        if (!newest || occurrence.obj_num == 0 || removed.contains(occurrence.ref())) continue;
-        if (occurrence.gen_num > kLargestGeneration) {
-            return Error("Object " + std::to_string(occurrence.obj_num) + " has generation " +
-                         std::to_string(occurrence.gen_num) +
+        const PlannedObject& candidate = candidates[i];
+        const bool newest = i == 0 || candidates[i - 1].number != candidate.number;
+        if (!newest || candidate.number == 0 ||
+            removed.contains({candidate.number, candidate.generation})) {
+            continue;
+        }
+        if (!candidate.closed) {
+            return Error("Object " + object_name(candidate.number, candidate.generation) +
+                         " has no endobj");
+        }
+        if (candidate.generation > kLargestGeneration) {
+            return Error("Object " + std::to_string(candidate.number) + " has generation " +
+                         std::to_string(candidate.generation) +
                          ", above the 65535 a cross-reference row can hold");
         }
-        const std::optional<std::uint64_t> length = scanned_length(occurrence);
-        if (!length) {
-            return Error("Object " + object_name(occurrence.obj_num, occurrence.gen_num) +
-                         " has an impossible position");
-        }
-        plan.objects.push_back({occurrence.obj_num, occurrence.gen_num, occurrence.offset, *length});
+        plan.objects.push_back(candidate);
     }
     if (Status separate = check_no_overlap(plan.objects); !separate) return separate.error();
-
-    if (!document.revisions.empty()) {
-        const TrailerValue* root = document.revisions.back().trailer.find("Root");
-        if (root != nullptr && std::holds_alternative<TrailerReference>(*root)) {
-            plan.root = std::get<TrailerReference>(*root).id;
-        }
-    }
+    plan.root = find_root(document);
     return plan;
 }
 
-// Reads one planned definition and checks that it is still what the scan found.
-Result<std::string_view> read_definition(ObjectReader& reader, const PlannedObject& object) {
-    Result<std::string_view> bytes = reader.read_at(object.offset, object.length);
-    if (!bytes) return bytes;
-    const bool closed = bytes->ends_with(kEndObjKeyword);
-    if (closed && bytes->size() == object.length) return bytes;
-    const std::string name = object_name(object.number, object.generation);
-    if (!closed && bytes->size() >= object.length - kEndObjKeyword.size()) {
-        return Error("Object " + name + " has no endobj");
-    }
-    return Error("Object " + name +
+// The definition as read, if it is still what the scan found: all of it,
+// ending with "endobj".
+Result<std::string_view> checked_definition(const PlannedObject& object,
+                                            const ObjectReader::RangeRead& read) {
+    const std::string_view bytes(read.destination, static_cast<std::size_t>(read.obtained));
+    if (read.obtained == object.length && bytes.ends_with(kEndObjKeyword)) return bytes;
+    return Error("Object " + object_name(object.number, object.generation) +
                  " is not where the scan found it: the source changed since it was scanned");
 }
 
@@ -231,7 +262,6 @@ Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
     if (Status status = output.write(header); !status) return status;
 
     std::string data;
-    data.reserve(4096);
     std::size_t next = 0;  // the next planned object, whose number is the next in use
     for (std::uint64_t number = 0; number < rows; ++number) {
         if (number == 0) {
@@ -245,13 +275,12 @@ Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
         } else {
             append_row(data, 0, 0, width, 0);
         }
-        if (data.size() >= 4096 - row_size) {
+        if (data.size() >= kOutputBuffer) {
             if (Status status = output.write(data); !status) return status;
             data.clear();
         }
     }
-    data += "\nendstream\nendobj\n";
-    data += "startxref\n" + std::to_string(stream_offset) + "\n%%EOF\n";
+    data += "\nendstream\nendobj\nstartxref\n" + std::to_string(stream_offset) + "\n%%EOF\n";
     return output.write(data);
 }
 
@@ -270,16 +299,47 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     ManifestBuilder manifest;
     std::vector<std::uint64_t> offsets;
     offsets.reserve(plan->objects.size());
-    for (const PlannedObject& object : plan->objects) {
+    // A batch: consecutive objects, laid out as they will be written (each
+    // definition and a line feed), read in file order and then written whole.
+    std::unique_ptr<char[]> batch;
+    std::uint64_t batch_capacity = 0;
+    std::vector<ObjectReader::RangeRead> reads;
+    const std::vector<PlannedObject>& objects = plan->objects;
+    for (std::size_t first = 0; first < objects.size();) {
         if (stop.stop_requested()) return Error::cancelled();
-        Result<std::string_view> definition = read_definition(*reader, object);
-        if (!definition) return std::move(definition).error();
-        Result<ObjectDigest> digest = object_digest(*definition);
-        if (!digest) return std::move(digest).error();
-        offsets.push_back(output.position());
-        if (Status status = output.write(*definition); !status) return status.error();
-        if (Status status = output.write("\n"); !status) return status.error();
-        manifest.add(object.number, std::move(digest).value());
+        std::uint64_t size = objects[first].length + 1;
+        std::size_t last = first + 1;
+        while (last < objects.size() && objects[last].length + 1 <= kBatchBytes - size) {
+            size += objects[last].length + 1;
+            ++last;
+        }
+        if (size > batch_capacity) {
+            batch.reset(new char[static_cast<std::size_t>(size)]);
+            batch_capacity = size;
+        }
+        reads.clear();
+        std::uint64_t position = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            reads.push_back({objects[i].offset, objects[i].length, batch.get() + position, 0});
+            position += objects[i].length;
+            batch[position++] = '\n';
+        }
+        if (Status status = reader->read_ranges(reads); !status) return status.error();
+
+        const std::uint64_t batch_start = output.position();
+        for (std::size_t i = first; i < last; ++i) {
+            const ObjectReader::RangeRead& read = reads[i - first];
+            Result<std::string_view> definition = checked_definition(objects[i], read);
+            if (!definition) return std::move(definition).error();
+            Result<ObjectDigest> digest = object_digest(*definition);
+            if (!digest) return std::move(digest).error();
+            offsets.push_back(batch_start + static_cast<std::uint64_t>(read.destination - batch.get()));
+            manifest.add(objects[i].number, std::move(digest).value());
+        }
+        if (Status status = output.write({batch.get(), static_cast<std::size_t>(size)}); !status) {
+            return status.error();
+        }
+        first = last;
     }
     if (stop.stop_requested()) return Error::cancelled();
     if (Status status = write_cross_reference(output, *plan, offsets); !status) return status.error();

@@ -1,0 +1,91 @@
+// Times the rewriting operations on one file: save_bench FILE OUT [REPEAT]
+//
+// Scans FILE once (untimed), then runs each operation REPEAT times (default 5)
+// and prints, one fact per line, the best elapsed time of one run:
+//   surgical_save_seconds <surgical save of the whole document to OUT>
+//   truncation_save_seconds <truncation save to OUT>
+//   samsung_strategy_seconds <apply_strategy with the single name "samsung">
+//   objects <objects in the document>
+//   selected <objects the samsung strategy selected>
+//   peak_rss_bytes <peak resident memory of the process>
+// OUT is overwritten by every save and holds the surgical output at the end.
+// On a failure it prints "error <message>" to standard error and exits 1.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/scanner.hpp"
+#include "core/strategy.hpp"
+#include "core/writer.hpp"
+
+namespace {
+
+std::uint64_t peak_rss_bytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
+}
+
+int fail(const ostrel::Error& error) {
+    std::fprintf(stderr, "error %s\n", error.message().c_str());
+    return 1;
+}
+
+// Best elapsed seconds of `repeat` runs of `operation`, or nothing after a failure (reported).
+template <class Operation>
+bool best_of(int repeat, double& best, Operation operation) {
+    for (int run = 0; run < repeat; ++run) {
+        const auto started = std::chrono::steady_clock::now();
+        auto outcome = operation();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        if (!outcome) {
+            fail(outcome.error());
+            return false;
+        }
+        if (run == 0 || elapsed.count() < best) best = elapsed.count();
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: save_bench FILE OUT [REPEAT]\n");
+        return 2;
+    }
+    const std::string path = argv[1];
+    const std::string out = argv[2];
+    const int repeat = argc == 4 ? std::atoi(argv[3]) : 5;
+    if (repeat < 1) {
+        std::fprintf(stderr, "REPEAT must be a positive number\n");
+        return 2;
+    }
+
+    auto document = ostrel::scan_document(path);
+    if (!document) return fail(document.error());
+
+    double samsung = 0;
+    std::size_t selected = 0;
+    if (!best_of(repeat, samsung, [&] {
+            auto refs = ostrel::apply_strategy(*document, {"samsung"});
+            if (refs) selected = refs->size();
+            return refs;
+        })) {
+        return 1;
+    }
+    double truncation = 0;
+    if (!best_of(repeat, truncation, [&] { return ostrel::save(*document, out, false); })) return 1;
+    double surgical = 0;
+    if (!best_of(repeat, surgical, [&] { return ostrel::save(*document, out, true); })) return 1;
+
+    std::printf("surgical_save_seconds %.6f\ntruncation_save_seconds %.6f\n", surgical, truncation);
+    std::printf("samsung_strategy_seconds %.6f\nobjects %zu\nselected %zu\npeak_rss_bytes %llu\n",
+                samsung, document->objects.size(), selected,
+                static_cast<unsigned long long>(peak_rss_bytes()));
+    return 0;
+}

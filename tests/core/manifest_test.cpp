@@ -1,0 +1,101 @@
+#include "core/manifest.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <string>
+
+namespace ostrel {
+namespace {
+
+const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// OpenSSL's one-shot SHA-256, independent of the code under test.
+std::string one_shot_sha256(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    for (unsigned char byte : digest) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
+    }
+    return hex;
+}
+
+TEST(Sha256Hex, KnownDigests) {
+    EXPECT_EQ(*sha256_hex(""), kEmptyDigest);
+    EXPECT_EQ(*sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+struct DigestCase {
+    const char* name;
+    std::string definition;
+    bool has_stream;
+};
+
+TEST(ObjectDigest, DigestsDefinitionsThatMentionStream) {
+    const DigestCase cases[] = {
+        {"page_dictionary", "3 0 obj\n<< /Type /Page >>\nendobj", false},
+        {"stream_object", "4 0 obj\n<< /Length 2 >>\nstream\nab\nendstream\nendobj", true},
+        {"only_endstream", "5 0 obj\nendstream endobj", true},
+        {"word_in_a_string", "6 0 obj\n(mainstream)\nendobj", true},
+        {"shorter_than_the_keyword", "strea", false},
+        {"empty", "", false},
+        {"keyword_exactly", "stream", true},
+    };
+    for (const DigestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<ObjectDigest> digest = object_digest(c.definition);
+        ASSERT_TRUE(digest);
+        EXPECT_EQ(digest->has_stream, c.has_stream);
+        EXPECT_EQ(digest->text, c.has_stream ? one_shot_sha256(c.definition) : "skipped");
+    }
+}
+
+TEST(ObjectDigest, CoversHeaderAndEndKeyword) {
+    const std::string body = "<< /Length 0 >>\nstream\n\nendstream\n";
+    const std::string digest = object_digest("7 0 obj\n" + body + "endobj")->text;
+    EXPECT_NE(object_digest("8 0 obj\n" + body + "endobj")->text, digest);
+    EXPECT_NE(object_digest("7 0 obj\n" + body + "endobx")->text, digest);
+}
+
+TEST(ManifestBuilder, SignsTheRealDigestsInWriteOrder) {
+    const std::string a = "1 0 obj\nstream A\nendobj";
+    const std::string b = "2 0 obj\n<< >>\nendobj";
+    const std::string c = "5 0 obj\nstream C\nendobj";
+    ManifestBuilder builder;
+    builder.add(1, *object_digest(a));
+    builder.add(2, *object_digest(b));
+    builder.add(5, *object_digest(c));
+    Result<IntegrityManifest> manifest = std::move(builder).finish();
+    ASSERT_TRUE(manifest);
+
+    EXPECT_EQ(manifest->global_signature, one_shot_sha256(one_shot_sha256(a) + one_shot_sha256(c)));
+    const std::unordered_map<std::uint64_t, std::string> expected = {
+        {1, one_shot_sha256(a)}, {2, "skipped"}, {5, one_shot_sha256(c)}};
+    EXPECT_EQ(manifest->object_hashes, expected);
+}
+
+TEST(ManifestBuilder, NothingDigestedSignsEmptyInput) {
+    ManifestBuilder builder;
+    builder.add(1, *object_digest("1 0 obj\n<< >>\nendobj"));
+    Result<IntegrityManifest> manifest = std::move(builder).finish();
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->global_signature, kEmptyDigest);
+    EXPECT_EQ(manifest->object_hashes.at(1), "skipped");
+
+    Result<IntegrityManifest> empty = ManifestBuilder().finish();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->global_signature, kEmptyDigest);
+    EXPECT_TRUE(empty->object_hashes.empty());
+}
+
+TEST(TruncationManifest, SaysNoAuditWasMade) {
+    const IntegrityManifest manifest = truncation_manifest();
+    EXPECT_EQ(manifest.global_signature, "truncation-only-no-audit");
+    EXPECT_TRUE(manifest.object_hashes.empty());
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,105 @@
+// Helpers for the object reader, strategy and writer tests: a scratch folder,
+// scanning fixture files, and asking qpdf (a real PDF reader) about outputs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/model.hpp"
+#include "core/scanner.hpp"
+
+namespace ostrel::testing {
+
+// A fresh folder, removed with everything in it when the test ends.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ostrel-rewrite-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::string path(const std::string& name) const { return (path_ / name).string(); }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::string file = path(name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        return file;
+    }
+    // The names in the folder, sorted: shows leftover temporary files.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+            out.push_back(entry.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Scans a file that the test expects to scan.
+inline PdfDocument scanned(const std::string& path) {
+    Result<PdfDocument> document = scan_document(path);
+    if (!document) throw std::runtime_error("scan failed: " + document.error().message());
+    return std::move(document).value();
+}
+
+struct CommandOutcome {
+    int exit_code = -1;
+    std::string output;  // standard output and standard error together
+};
+
+// Runs a shell command line; arguments must already be quoted.
+inline CommandOutcome run_command(const std::string& command) {
+    CommandOutcome outcome;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return outcome;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// qpdf --check: exit code 0 means no errors and no warnings.
+inline CommandOutcome qpdf_check(const std::string& path) {
+    return run_command("qpdf --check " + quoted(path));
+}
+
+inline std::string qpdf_page_count(const std::string& path) {
+    return run_command("qpdf --show-npages " + quoted(path)).output;
+}
+
+// The file as qpdf rewrites it: every object uncompressed, one by one.
+inline std::string qpdf_expanded(const std::string& path) {
+    return run_command("qpdf --qdf --object-streams=disable " + quoted(path) + " -").output;
+}
+
+}  // namespace ostrel::testing
