@@ -12,8 +12,7 @@ Runtime::Runtime(unsigned workers) {
 
 Runtime::~Runtime() { shutdown(); }
 
-std::stop_source Runtime::spawn(Work work) {
-    std::stop_source stop;
+std::stop_source Runtime::spawn(Work work, std::stop_source stop) {
     {
         std::lock_guard lock(mutex_);
         if (closed_) {

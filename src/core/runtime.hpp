@@ -29,9 +29,10 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Queues `work`; the returned source asks it to stop. After shutdown() the
-    // work is not run and the source is already stopped.
-    std::stop_source spawn(Work work);
+    // Queues `work`, which receives the token of `stop`; the returned source
+    // (the same one) asks it to stop. After shutdown() the work is not run and
+    // the source is already stopped.
+    std::stop_source spawn(Work work, std::stop_source stop = {});
 
     // Asks every queued and running task to stop, drops the queued ones without
     // running them, and waits for the running ones to return. Idempotent.

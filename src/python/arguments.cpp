@@ -23,13 +23,14 @@ bool raise_type_error(const std::string& message) {
     return false;
 }
 
-// "'int' object cannot be converted to 'str'"
-bool cannot_convert(PyObject* object, const char* expected) {
-    return raise_type_error("'" + std::string(Py_TYPE(object)->tp_name) + "' object cannot be converted to '" +
-                            expected + "'");
-}
-
 }  // namespace
+
+bool cannot_convert(PyObject* object, const char* expected) {
+    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
+    if (!name) return false;
+    PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '%s'", name.get(), expected);
+    return false;
+}
 
 bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, PyObject** bound) {

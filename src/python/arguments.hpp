@@ -34,6 +34,9 @@ template <class Item, class ItemConverter>
 bool convert_sequence(PyObject* object, std::vector<Item>& items, ItemConverter convert_item);
 bool check_sequence(PyObject* object);  // raises the refusal for str and non-sequences
 
+// Raises TypeError "'<type of object>' object cannot be converted to '<expected>'".
+bool cannot_convert(PyObject* object, const char* expected);
+
 // Replaces a pending TypeError by "argument '<name>': <message>", keeping its
 // cause; leaves any other exception as it is. Returns false for chaining.
 bool name_argument(const char* name);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "python/boundary.hpp"
+#include "python/types.hpp"
 
 namespace ostrel::python {
 namespace {
@@ -28,6 +29,12 @@ PyObject* create_module() {
     if (!all) return nullptr;
     // run_cli is in the method table, so the module already holds it.
     if (!list_in_all(all.get(), "run_cli")) return nullptr;
+    for (auto [name, type] : {std::pair{"PdfDocument", document_type()}, std::pair{"PyObjectRef", object_ref_type()}}) {
+        if (!type || PyModule_AddObjectRef(module.get(), name, reinterpret_cast<PyObject*>(type)) < 0 ||
+            !list_in_all(all.get(), name)) {
+            return nullptr;
+        }
+    }
     if (PyModule_AddObjectRef(module.get(), "__all__", all.get()) < 0) return nullptr;
     return module.release();
 }
