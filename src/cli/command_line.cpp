@@ -62,10 +62,8 @@ class CommandTable {
                                          "1-based revision number to extract", "REVISION_INDEX");
         extract_end_ = add_unsigned(*extract_, "-e,--end-offset", extract_end_value_,
                                     "Exact end offset of the revision to extract", "END_OFFSET");
-        extract_
-            ->add_option("-o,--output", extract_args_.output, "Path to the output PDF to create")
-            ->required()
-            ->type_name("OUTPUT");
+        add_path(*extract_, "-o,--output", extract_args_.output, "Path to the output PDF to create",
+                 "OUTPUT");
         add_flag(*extract_, "-f,--force", extract_args_.force,
                  "Overwrite the output file if it already exists");
 
@@ -121,8 +119,21 @@ class CommandTable {
     }
 
   private:
+    // A path is used as written, but a NUL byte cannot be part of a file name:
+    // the system would silently take only the text before it as the path.
+    static CLI::Option* add_path(CLI::App& command, const std::string& names, std::string& into,
+                                 const std::string& help, const std::string& value_name) {
+        auto no_nul = [](const std::string& path) -> std::string {
+            if (path.find('\0') == std::string::npos) return {};
+            return "a file name cannot contain a NUL byte";
+        };
+        return command.add_option(names, into, help)
+            ->required()
+            ->type_name(value_name)
+            ->check(CLI::Validator(no_nul, ""));
+    }
     static void add_pdf(CLI::App& command, std::string& into, const std::string& help) {
-        command.add_option("pdf", into, help)->required()->type_name("PDF");
+        add_path(command, "pdf", into, help, "PDF");
     }
     template <class T>
     static CLI::Option* add_unsigned(CLI::App& command, const std::string& names, T& into,

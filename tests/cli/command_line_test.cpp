@@ -180,6 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"extract", "a.pdf", "-r", "1", "-o"},
                   "--output: 1 required OUTPUT missing",
                   "ostrel extract [OPTIONS] pdf"},
+        // The system would take only "a.pdf" as the file name.
+        ErrorCase{{"inspect", std::string("a.pdf\0b", 7)},
+                  "pdf: a file name cannot contain a NUL byte",
+                  "ostrel inspect [OPTIONS] pdf"},
+        ErrorCase{{"extract", "a.pdf", "-r", "1", "-o", std::string("out.pdf\0.bak", 12)},
+                  "--output: a file name cannot contain a NUL byte",
+                  "ostrel extract [OPTIONS] pdf"},
         ErrorCase{{"help", "bogus"},
                   "subcommand: bogus not in {inspect,list,extract}",
                   "ostrel help [OPTIONS] [subcommand]"}));
