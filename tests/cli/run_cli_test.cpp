@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli_test_support.hpp"
@@ -101,6 +102,18 @@ TEST(RunCli, WritesToAFileDescriptor) {
     ::close(full);
     EXPECT_EQ(outcome.kind, Kind::internal_failure);
     EXPECT_EQ(outcome.message, "Failed to write to standard output: No space left on device");
+}
+
+TEST(RunCli, UnreadableSource) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+    TempDir dir;
+    std::string pdf = dir.write("locked.pdf", base_document().bytes());
+    ::chmod(pdf.c_str(), 0200);
+    EXPECT_EQ(run({"inspect", pdf}).failure(), "Failed to read " + pdf);
+    EXPECT_EQ(run({"list", pdf}).failure(), "Failed to open " + pdf);
+    EXPECT_EQ(run({"extract", pdf, "-r", "1", "-o", dir.path("out.pdf")}).failure(),
+              "Failed to read " + pdf);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"locked.pdf"});
 }
 
 }  // namespace
