@@ -21,8 +21,12 @@ void append_count_map(std::string& text, const CountMap& counts) {
     text += '}';
 }
 
-bool selected(const std::optional<std::vector<std::uint64_t>>& wanted, std::uint64_t index) {
-    return !wanted || std::find(wanted->begin(), wanted->end(), index) != wanted->end();
+// The revision numbers to print, sorted; nothing when every revision is printed.
+std::optional<std::vector<std::uint64_t>> selection(const ListArgs& options) {
+    if (!options.revision_index) return std::nullopt;
+    std::vector<std::uint64_t> wanted = *options.revision_index;
+    std::sort(wanted.begin(), wanted.end());
+    return wanted;
 }
 
 constexpr std::string_view kInterpretation =
@@ -86,9 +90,10 @@ CommandStatus write_list_text(const PdfDocument& document, const ListArgs& optio
     std::string header = "Revisions found: " + std::to_string(document.revisions.size()) + "\n\n";
     if (CommandStatus s = print_lines(out, header); !s.ok()) return s;
 
+    const std::optional<std::vector<std::uint64_t>> wanted = selection(options);
     std::string block;
     for (const Revision& revision : document.revisions) {
-        if (!selected(options.revision_index, revision.index)) continue;
+        if (wanted && !std::binary_search(wanted->begin(), wanted->end(), revision.index)) continue;
         const RevisionAssessment& assessment = revision.assessment;
         block.clear();
         block += "Revision " + std::to_string(revision.index) + "\n";
