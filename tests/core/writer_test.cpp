@@ -1,0 +1,537 @@
+#include "core/writer.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "core/strategy.hpp"
+#include "rewrite_test_support.hpp"
+#include "support/pdf_builder.hpp"
+
+namespace ostrel {
+namespace {
+
+using testing::PdfBuilder;
+using testing::ScratchDir;
+
+const std::string kHeader = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+
+std::string one_shot_sha256(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    for (unsigned char byte : digest) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
+    }
+    return hex;
+}
+
+std::string row(int type, std::uint64_t offset, std::uint16_t generation, unsigned width = 4) {
+    std::string out(1, static_cast<char>(type));
+    for (unsigned byte = width; byte-- > 0;) out += static_cast<char>((offset >> (8 * byte)) & 0xFF);
+    out += static_cast<char>(generation >> 8);
+    out += static_cast<char>(generation & 0xFF);
+    return out;
+}
+
+// ---- Reading an output back, independently of the writer ----
+
+struct Row {
+    int type;
+    std::uint64_t offset;
+    unsigned generation;
+};
+
+struct ParsedOutput {
+    std::uint64_t stream_number = 0;
+    std::string dictionary;
+    std::vector<Row> rows;
+};
+
+std::uint64_t number_after(const std::string& text, const std::string& key) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(key + R"(\s+(\d+))"))) return UINT64_MAX;
+    return std::stoull(match[1]);
+}
+
+// Follows startxref to the cross-reference stream and decodes its rows.
+ParsedOutput parse_output(const std::string& bytes) {
+    ParsedOutput out;
+    const std::size_t tail = bytes.rfind("startxref\n");
+    EXPECT_NE(tail, std::string::npos);
+    if (tail == std::string::npos) return out;
+    const std::uint64_t start = std::stoull(bytes.substr(tail + 10));
+    EXPECT_TRUE(bytes.ends_with("\n%%EOF\n"));
+    std::smatch match;
+    const std::string from_start = bytes.substr(start);
+    EXPECT_TRUE(std::regex_search(from_start, match, std::regex(R"(^(\d+) 0 obj\n(<<[^>]*>>)\nstream\n)")));
+    if (match.empty()) return out;
+    out.stream_number = std::stoull(match[1]);
+    out.dictionary = match[2];
+    std::smatch widths;
+    EXPECT_TRUE(std::regex_search(out.dictionary, widths, std::regex(R"(/W \[1 (\d) 2\])")));
+    const unsigned width = widths.empty() ? 4 : std::stoul(widths[1]);
+    const std::uint64_t length = number_after(out.dictionary, "/Length");
+    const std::uint64_t size = number_after(out.dictionary, "/Size");
+    EXPECT_EQ(length, size * (width + 3));
+    const std::string data = from_start.substr(match.length(0), length);
+    EXPECT_EQ(from_start.substr(match.length(0) + length),
+              "\nendstream\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n");
+    for (std::size_t at = 0; at + width + 3 <= data.size(); at += width + 3) {
+        Row r{static_cast<unsigned char>(data[at]), 0, 0};
+        for (unsigned i = 0; i < width; ++i) r.offset = (r.offset << 8) | static_cast<unsigned char>(data[at + 1 + i]);
+        r.generation = static_cast<unsigned char>(data[at + 1 + width]) * 256u +
+                       static_cast<unsigned char>(data[at + 2 + width]);
+        out.rows.push_back(r);
+    }
+    return out;
+}
+
+// Each written object, cut from the output at its row's offset through its first endobj.
+std::map<std::uint64_t, std::string> objects_of(const std::string& bytes, const ParsedOutput& parsed) {
+    std::map<std::uint64_t, std::string> out;
+    for (std::uint64_t number = 1; number < parsed.rows.size(); ++number) {
+        const Row& r = parsed.rows[number];
+        if (r.type != 1 || number == parsed.stream_number) continue;
+        const std::size_t end = bytes.find("endobj", r.offset);
+        out[number] = bytes.substr(r.offset, end + 6 - r.offset);
+    }
+    return out;
+}
+
+// The manifest must describe exactly the objects found in the file.
+void expect_manifest_matches(const std::string& bytes, const IntegrityManifest& manifest) {
+    const ParsedOutput parsed = parse_output(bytes);
+    std::unordered_map<std::uint64_t, std::string> expected;
+    std::string signed_digests;
+    for (const auto& [number, definition] : objects_of(bytes, parsed)) {
+        if (definition.find("stream") == std::string::npos) {
+            expected[number] = "skipped";
+        } else {
+            expected[number] = one_shot_sha256(definition);
+            signed_digests += expected[number];
+        }
+    }
+    EXPECT_EQ(manifest.object_hashes, expected);
+    EXPECT_EQ(manifest.global_signature, one_shot_sha256(signed_digests));
+}
+
+// ---- Fixtures ----
+
+PdfBuilder annotated_builder() {
+    PdfBuilder builder = testing::base_document();
+    builder.object(5, 0, testing::ink_annotation(3))
+        .object(6, 0, testing::stamp_annotation(3))
+        .object(3, 0, testing::page(2, "/Contents 4 0 R /Annots [5 0 R 6 0 R]"))
+        .end_section(testing::XrefStyle::stream);
+    return builder;
+}
+
+struct Fixture {
+    const char* name;
+    std::function<std::string()> bytes;
+};
+
+std::vector<Fixture> fixtures() {
+    return {
+        {"base_with_table", [] { return testing::base_document().bytes(); }},
+        {"base_crlf_with_stream",
+         [] { return testing::base_document(testing::LineEnd::crlf, testing::XrefStyle::stream).bytes(); }},
+        {"sample", [] { return testing::read_file("samples/incremental.pdf"); }},
+        {"annotations_added_later", [] { return annotated_builder().bytes(); }},
+        {"numbering_with_gaps",
+         [] {
+             return testing::base_document()
+                 .object(10, 0, "<< /Producer (gap) >>")
+                 .object(25, 0, "(twenty-five)")
+                 .end_section(testing::XrefStyle::table, 1, "/Info 10 0 R")
+                 .bytes();
+         }},
+        {"two_generations_of_one_number",
+         [] {
+             return testing::base_document()
+                 .object(8, 0, "(first)")
+                 .end_section()
+                 .object(8, 1, "(second)")
+                 .end_section(testing::XrefStyle::stream)
+                 .bytes();
+         }},
+        {"object_zero_in_an_update",
+         [] { return testing::base_document().object(0, 0, "<< /Junk true >>").end_section().bytes(); }},
+        {"root_out_of_the_trailer_window",
+         [] {
+             // A long last section: its /Root is more than the scanner's window away
+             // from %%EOF, so an earlier revision's trailer has to name it.
+             PdfBuilder builder = testing::base_document();
+             for (int i = 0; i < 1000; ++i) builder.object(100 + i, 0, "(filler filler filler)");
+             return builder.end_section(testing::XrefStyle::stream).bytes();
+         }},
+    };
+}
+
+class SaveTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+
+    PdfDocument scan_fixture(const std::string& name, const std::string& bytes) {
+        return testing::scanned(dir.write(name, bytes));
+    }
+};
+
+TEST_F(SaveTest, SurgicalOutputsAreValidPdfWithTheSamePages) {
+    for (const Fixture& fixture : fixtures()) {
+        SCOPED_TRACE(fixture.name);
+        const std::string source = dir.write(std::string(fixture.name) + ".pdf", fixture.bytes());
+        const PdfDocument document = testing::scanned(source);
+        const std::string out = dir.path(std::string(fixture.name) + ".out.pdf");
+        Result<IntegrityManifest> manifest = save(document, out, true);
+        ASSERT_TRUE(manifest) << manifest.error().message();
+
+        const testing::CommandOutcome check = testing::qpdf_check(out);
+        EXPECT_EQ(check.exit_code, 0) << check.output;
+        EXPECT_EQ(testing::qpdf_page_count(out), testing::qpdf_page_count(source));
+        const std::string bytes = testing::read_file(out);
+        EXPECT_TRUE(bytes.starts_with(kHeader));
+        expect_manifest_matches(bytes, *manifest);
+    }
+}
+
+TEST_F(SaveTest, RemovingTheInkSelectionLeavesNoInkList) {
+    for (const Fixture& fixture : fixtures()) {
+        SCOPED_TRACE(fixture.name);
+        const std::string source = dir.write("source.pdf", fixture.bytes());
+        PdfDocument document = testing::scanned(source);
+        Result<std::vector<ObjectRef>> ink = apply_strategy(document, {"samsung"});
+        ASSERT_TRUE(ink);
+        document.removed_objects = *ink;
+        const std::string out = dir.path("no-ink.pdf");
+        Result<IntegrityManifest> manifest = save(document, out, true);
+        ASSERT_TRUE(manifest) << manifest.error().message();
+
+        EXPECT_EQ(testing::qpdf_check(out).exit_code, 0) << testing::qpdf_check(out).output;
+        EXPECT_EQ(testing::qpdf_page_count(out), testing::qpdf_page_count(source));
+        const std::string expanded = testing::qpdf_expanded(out);
+        EXPECT_NE(expanded.find("/Type /Page"), std::string::npos);
+        EXPECT_EQ(expanded.find("/InkList"), std::string::npos);
+        for (const ObjectRef& ref : *ink) EXPECT_FALSE(manifest->object_hashes.contains(ref.obj_num));
+    }
+}
+
+TEST_F(SaveTest, SurgicalLayoutByteForByte) {
+    const std::string one = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj";
+    const std::string two = "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj";
+    const std::string three = "3 0 obj\n<< /Type /Page /Parent 2 0 R >>\nendobj";
+    const PdfDocument document = scan_fixture(
+        "three.pdf", kHeader + one + "\n" + two + "\n" + three + "\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n");
+    Result<IntegrityManifest> manifest = save(document, dir.path("out.pdf"), true);
+    ASSERT_TRUE(manifest) << manifest.error().message();
+
+    const std::string objects = kHeader + one + "\n" + two + "\n" + three + "\n";
+    const std::uint64_t stream_offset = objects.size();
+    const std::string rows = row(0, 0, 65535) + row(1, 15, 0) + row(1, 15 + one.size() + 1, 0) +
+                             row(1, 15 + one.size() + two.size() + 2, 0) + row(1, stream_offset, 0);
+    ASSERT_EQ(rows.size(), 35u);
+    EXPECT_EQ(testing::read_file(dir.path("out.pdf")),
+              objects + "4 0 obj\n<< /Type /XRef /Size 5 /W [1 4 2] /Length 35 /Root 1 0 R >>\nstream\n" +
+                  rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(stream_offset) + "\n%%EOF\n");
+    EXPECT_EQ(manifest->object_hashes.size(), 3u);
+}
+
+TEST_F(SaveTest, DocumentWithoutObjects) {
+    const PdfDocument document = scan_fixture("empty.pdf", "%%EOF\n");
+    Result<IntegrityManifest> manifest = save(document, dir.path("out.pdf"), true);
+    ASSERT_TRUE(manifest) << manifest.error().message();
+    EXPECT_EQ(testing::read_file(dir.path("out.pdf")),
+              kHeader + "1 0 obj\n<< /Type /XRef /Size 2 /W [1 4 2] /Length 14 >>\nstream\n" +
+                  row(0, 0, 65535) + row(1, 15, 0) + "\nendstream\nendobj\nstartxref\n15\n%%EOF\n");
+    EXPECT_TRUE(manifest->object_hashes.empty());
+    EXPECT_EQ(manifest->global_signature, one_shot_sha256(""));
+}
+
+TEST_F(SaveTest, RowsFollowObjectNumbers) {
+    PdfDocument document = scan_fixture("doc.pdf", testing::base_document()
+                                                       .object(8, 0, "(old)")
+                                                       .object(12, 3, "(twelve)")
+                                                       .end_section()
+                                                       .object(8, 2, "(new)")
+                                                       .object(0, 0, "(zero)")
+                                                       .end_section()
+                                                       .bytes());
+    struct Case {
+        const char* name;
+        std::vector<ObjectRef> removed;
+        std::map<std::uint64_t, unsigned> written;  // number -> generation
+    };
+    const Case cases[] = {
+        {"nothing_removed", {}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {8, 2}, {12, 3}}},
+        {"highest_number_removed_keeps_the_stream_number", {{12, 3}}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {8, 2}}},
+        {"newest_generation_removed_leaves_the_number_out", {{8, 2}}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {12, 3}}},
+        {"older_generation_removed_changes_nothing", {{8, 0}, {99, 0}, {8, 0}}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {8, 2}, {12, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        document.removed_objects = c.removed;
+        const std::string out = dir.path(std::string(c.name) + ".pdf");
+        Result<IntegrityManifest> manifest = save(document, out, true);
+        ASSERT_TRUE(manifest) << manifest.error().message();
+        const std::string bytes = testing::read_file(out);
+        const ParsedOutput parsed = parse_output(bytes);
+
+        EXPECT_EQ(parsed.stream_number, 13u);
+        EXPECT_EQ(number_after(parsed.dictionary, "/Size"), 14u);
+        EXPECT_NE(parsed.dictionary.find("/Root 1 0 R"), std::string::npos);
+        ASSERT_EQ(parsed.rows.size(), 14u);
+        EXPECT_EQ(parsed.rows[0].type, 0);
+        EXPECT_EQ(parsed.rows[0].generation, 65535u);
+        std::map<std::uint64_t, unsigned> written;
+        for (std::uint64_t n = 1; n < 13; ++n) {
+            if (parsed.rows[n].type == 1) written[n] = parsed.rows[n].generation;
+        }
+        EXPECT_EQ(written, c.written);
+        for (const auto& [number, definition] : objects_of(bytes, parsed)) {
+            EXPECT_TRUE(definition.starts_with(std::to_string(number) + " " +
+                                               std::to_string(c.written.at(number)) + " obj"));
+        }
+        EXPECT_EQ(bytes.find("(zero)"), std::string::npos);
+        EXPECT_EQ(bytes.find("(old)"), std::string::npos);
+        expect_manifest_matches(bytes, *manifest);
+        EXPECT_EQ(testing::qpdf_check(out).exit_code, 0) << testing::qpdf_check(out).output;
+    }
+}
+
+TEST_F(SaveTest, SameDocumentSavedTwiceIsIdentical) {
+    const PdfDocument document = scan_fixture("sample.pdf", testing::read_file("samples/incremental.pdf"));
+    ASSERT_TRUE(save(document, dir.path("a.pdf"), true));
+    ASSERT_TRUE(save(document, dir.path("b.pdf"), true));
+    EXPECT_EQ(testing::read_file(dir.path("a.pdf")), testing::read_file(dir.path("b.pdf")));
+}
+
+TEST_F(SaveTest, SurgicalSaveOntoItsOwnSource) {
+    const std::string source = dir.write("sample.pdf", testing::read_file("samples/incremental.pdf"));
+    const PdfDocument document = testing::scanned(source);
+    ASSERT_TRUE(save(document, dir.path("elsewhere.pdf"), true));
+    Result<IntegrityManifest> manifest = save(document, source, true);
+    ASSERT_TRUE(manifest) << manifest.error().message();
+    EXPECT_EQ(testing::read_file(source), testing::read_file(dir.path("elsewhere.pdf")));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"elsewhere.pdf", "sample.pdf"}));
+}
+
+TEST_F(SaveTest, TruncationCopiesUpToTheLastRevision) {
+    const std::string pdf = annotated_builder().bytes();
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"trailing_bytes_are_cut", pdf + "% stray comment\n", pdf},
+        {"exact_copy_otherwise", pdf, pdf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfDocument document = scan_fixture("source.pdf", c.source);
+        Result<IntegrityManifest> manifest = save(document, dir.path("out.pdf"), false);
+        ASSERT_TRUE(manifest) << manifest.error().message();
+        EXPECT_EQ(testing::read_file(dir.path("out.pdf")), c.expected);
+        EXPECT_EQ(manifest->global_signature, "truncation-only-no-audit");
+        EXPECT_TRUE(manifest->object_hashes.empty());
+    }
+    // Onto its own path: the source is cut back.
+    const std::string source = dir.write("source.pdf", pdf + "junk after the end");
+    ASSERT_TRUE(save(testing::scanned(source), source, false));
+    EXPECT_EQ(testing::read_file(source), pdf);
+}
+
+TEST_F(SaveTest, NewFilesGetTheUsualMode) {
+    const PdfDocument document = scan_fixture("source.pdf", testing::base_document().bytes());
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(save(document, dir.path("surgical.pdf"), true));
+    ASSERT_TRUE(save(document, dir.path("truncated.pdf"), false));
+    ::umask(old_mask);
+    for (const char* name : {"surgical.pdf", "truncated.pdf"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.path(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0644u) << name;
+    }
+}
+
+// ---- Failures leave the target as it was ----
+
+struct FailureCase {
+    const char* name;
+    bool surgical;
+    std::string source;                                          // file content at scan time
+    std::function<std::string(ScratchDir&, const std::string&)> arrange;  // returns the target
+    std::string message;  // the expected outermost message (see message_matches)
+};
+
+// `expected` may hold one '*', which matches any text.
+bool message_matches(const std::string& actual, const std::string& expected) {
+    const std::size_t star = expected.find('*');
+    if (star == std::string::npos) return actual == expected;
+    const std::string before = expected.substr(0, star);
+    const std::string after = expected.substr(star + 1);
+    return actual.size() >= before.size() + after.size() && actual.starts_with(before) &&
+           actual.ends_with(after);
+}
+
+std::string missing_endobj_pdf() {
+    return PdfBuilder().object(1, 0, testing::catalog(2)).object_without_endobj(2, 0, "<< /Type /Pages >>")
+        .end_section().bytes();
+}
+
+std::string runs_into_pdf() {
+    return PdfBuilder().object_without_endobj(1, 0, testing::catalog(2)).object(2, 0, "<< /Type /Pages >>")
+        .end_section().bytes();
+}
+
+std::vector<FailureCase> failure_cases() {
+    const std::string pdf = annotated_builder().bytes();
+    auto keep = [](ScratchDir& dir, const std::string&) { return dir.write("target.pdf", "previous"); };
+    auto remove_source = [](ScratchDir& dir, const std::string& source) {
+        std::filesystem::remove(source);
+        return dir.write("target.pdf", "previous");
+    };
+    auto shorten_source = [pdf](ScratchDir& dir, const std::string&) {
+        dir.write("source.pdf", pdf.substr(0, pdf.size() / 2));
+        return dir.write("target.pdf", "previous");
+    };
+    auto rewrite_source = [](ScratchDir& dir, const std::string&) {
+        dir.write("source.pdf", testing::base_document(testing::LineEnd::crlf).bytes() + std::string(5000, ' '));
+        return dir.write("target.pdf", "previous");
+    };
+    auto missing_folder = [](ScratchDir& dir, const std::string&) { return dir.path("missing/out.pdf"); };
+    auto under_a_file = [](ScratchDir& dir, const std::string&) {
+        return dir.write("plain.pdf", "a file") + "/out.pdf";
+    };
+    auto a_directory = [](ScratchDir& dir, const std::string&) {
+        std::filesystem::create_directory(dir.path("folder.pdf"));
+        return dir.path("folder.pdf");
+    };
+    const std::string changed =
+        "Object * is not where the scan found it: the source changed since it was scanned";
+    return {
+        {"surgical_source_deleted", true, pdf, remove_source, "No such file or directory"},
+        {"truncation_source_deleted", false, pdf, remove_source, "No such file or directory"},
+        {"surgical_source_truncated", true, pdf, shorten_source, changed},
+        {"truncation_source_truncated", false, pdf, shorten_source,
+         "The source is shorter than its last revision: it changed since it was scanned"},
+        {"surgical_source_rewritten", true, pdf, rewrite_source, changed},
+        {"surgical_missing_folder", true, pdf, missing_folder, "No such file or directory"},
+        {"truncation_missing_folder", false, pdf, missing_folder, "No such file or directory"},
+        {"surgical_folder_is_a_file", true, pdf, under_a_file, "Not a directory"},
+        {"truncation_folder_is_a_file", false, pdf, under_a_file, "Not a directory"},
+        {"surgical_target_is_a_directory", true, pdf, a_directory, "Is a directory"},
+        {"truncation_target_is_a_directory", false, pdf, a_directory, "Is a directory"},
+        {"object_without_endobj", true, missing_endobj_pdf(), keep, "Object 2 0 has no endobj"},
+        {"object_running_into_the_next", true, runs_into_pdf(), keep,
+         "Object 1 0 runs into object 2 0: it has no endobj of its own"},
+        {"generation_too_large", true, testing::base_document().object(9, 70000, "(g)").end_section().bytes(),
+         keep, "Object 9 has generation 70000, above the 65535 a cross-reference row can hold"},
+        {"object_number_too_large", true,
+         testing::base_document().object(9'000'000, 0, "(n)").end_section().bytes(), keep,
+         "Object number 9000000 is too large to rewrite"},
+    };
+}
+
+// What lies at a path, in a form that compares before and after.
+std::string state_of(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return "<directory>";
+    if (!std::filesystem::exists(path, error)) return "<absent>";
+    return testing::read_file(path);
+}
+
+TEST(SaveFailures, ClearMessageAndTargetUntouched) {
+    for (const FailureCase& c : failure_cases()) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string source = dir.write("source.pdf", c.source);
+        const PdfDocument document = testing::scanned(source);
+        const std::string target = c.arrange(dir, source);
+        const std::vector<std::string> before = dir.names();
+        const std::string target_before = state_of(target);
+
+        Result<IntegrityManifest> manifest = save(document, target, c.surgical);
+        ASSERT_FALSE(manifest);
+        EXPECT_TRUE(message_matches(manifest.error().message(), c.message)) << manifest.error().message();
+        EXPECT_EQ(dir.names(), before);
+        EXPECT_EQ(state_of(target), target_before);
+    }
+}
+
+TEST(SaveFailures, ReadOnlyFolder) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    ScratchDir dir;
+    const PdfDocument document = testing::scanned(dir.write("source.pdf", testing::base_document().bytes()));
+    std::filesystem::create_directory(dir.path("locked"));
+    ::chmod(dir.path("locked").c_str(), 0500);
+    for (bool surgical : {true, false}) {
+        Result<IntegrityManifest> manifest = save(document, dir.path("locked/out.pdf"), surgical);
+        ASSERT_FALSE(manifest);
+        EXPECT_EQ(manifest.error().message(), "Permission denied");
+    }
+    ::chmod(dir.path("locked").c_str(), 0700);
+}
+
+// ---- Cancellation ----
+
+TEST(SaveCancellation, StoppedSaveLeavesNothingBehind) {
+    ScratchDir dir;
+    const PdfDocument document = testing::scanned(dir.write("source.pdf", annotated_builder().bytes()));
+    const std::string target = dir.write("target.pdf", "previous");
+    std::stop_source stop;
+    stop.request_stop();
+    for (bool surgical : {true, false}) {
+        Result<IntegrityManifest> manifest = save(document, target, surgical, stop.get_token());
+        ASSERT_FALSE(manifest);
+        EXPECT_TRUE(manifest.error().is_cancelled());
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"source.pdf", "target.pdf"}));
+    EXPECT_EQ(testing::read_file(target), "previous");
+}
+
+TEST(SaveCancellation, RunsAndStopsOnTheWorkerPool) {
+    ScratchDir dir;
+    const PdfDocument document = testing::scanned(dir.write("source.pdf", annotated_builder().bytes()));
+    const std::string target = dir.path("out.pdf");
+    Runtime runtime(1);
+
+    // The only worker is busy until released, so the stop arrives before the save starts.
+    std::promise<void> release;
+    auto busy = submit<int>(runtime, [gate = release.get_future().share()](std::stop_token) {
+        gate.wait();
+        return Result<int>(0);
+    });
+    std::stop_source stop;
+    auto stopped = submit<IntegrityManifest>(
+        runtime, [&](std::stop_token token) { return save(document, target, true, token); }, &stop);
+    stop.request_stop();
+    release.set_value();
+    ASSERT_TRUE(busy.get());
+    Result<IntegrityManifest> cancelled = stopped.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(cancelled.error().is_cancelled());
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    auto saved = submit<IntegrityManifest>(
+        runtime, [&](std::stop_token token) { return save(document, target, true, token); });
+    Result<IntegrityManifest> manifest = saved.get();
+    ASSERT_TRUE(manifest) << manifest.error().message();
+    EXPECT_EQ(testing::qpdf_check(target).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace ostrel
