@@ -17,13 +17,24 @@ PyObject* internal_failure_type() {
 
 }  // namespace
 
-void raise_failure(const Error& error) { PyErr_SetString(PyExc_RuntimeError, error.message().c_str()); }
+namespace {
+
+// The text is passed with its size: a message may quote user input holding a NUL byte.
+void raise_text(PyObject* type, std::string_view text) {
+    PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    if (message) PyErr_SetObject(type, message.get());
+}
+
+}  // namespace
+
+void raise_failure(const Error& error) { raise_failure(error.message()); }
+
+void raise_failure(std::string_view message) { raise_text(PyExc_RuntimeError, message); }
 
 void raise_internal_failure(std::string_view text) {
     PyObject* type = internal_failure_type();
     if (!type) return;  // creating the type failed and set its own exception
-    std::string message = text.empty() ? kGenericInternalFailure : std::string(text);
-    PyErr_SetString(type, message.c_str());
+    raise_text(type, text.empty() ? std::string_view(kGenericInternalFailure) : text);
 }
 
 }  // namespace ostrel::python

@@ -14,6 +14,7 @@ namespace ostrel::python {
 
 // Raises RuntimeError carrying the failure's outermost message alone.
 void raise_failure(const Error& error);
+void raise_failure(std::string_view message);
 
 // Raises the module's internal-failure exception (derived from BaseException,
 // so `except Exception` does not swallow it) with `text`, or a generic text.

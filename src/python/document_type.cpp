@@ -189,7 +189,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"PdfDocument", sizeof(DocumentObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec spec = {"builtins.PdfDocument", sizeof(DocumentObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 

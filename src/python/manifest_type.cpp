@@ -60,7 +60,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"PyIntegrityManifest", sizeof(ManifestObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec spec = {"builtins.PyIntegrityManifest", sizeof(ManifestObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 

@@ -76,7 +76,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"PyObjectRef", sizeof(ObjectRefObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec spec = {"builtins.PyObjectRef", sizeof(ObjectRefObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
@@ -108,7 +108,8 @@ bool convert(PyObject* object, ObjectRef& ref) {
 }
 
 PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
-    PyErr_Format(PyExc_TypeError, "No constructor defined for %s", type->tp_name);
+    PyRef name = PyRef::steal(PyType_GetName(type));
+    if (name) PyErr_Format(PyExc_TypeError, "No constructor defined for %U", name.get());
     return nullptr;
 }
 

@@ -28,7 +28,7 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
         cli::CliOutcome outcome = cli::run_cli(argv, out);
         switch (outcome.kind) {
             case cli::CliOutcome::Kind::success: Py_RETURN_NONE;
-            case cli::CliOutcome::Kind::failure: PyErr_SetString(PyExc_RuntimeError, outcome.message.c_str()); break;
+            case cli::CliOutcome::Kind::failure: raise_failure(outcome.message); break;
             case cli::CliOutcome::Kind::internal_failure: raise_internal_failure(outcome.message); break;
         }
         return nullptr;

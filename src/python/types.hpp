@@ -26,13 +26,10 @@ bool convert(PyObject* object, ObjectRef& ref);
 
 // Makes the type on first call (under the interpreter lock) and keeps it; a
 // failed attempt leaves `slot` null, so the next call tries again.
-// The classes carry no module prefix, so Python reports them as builtins.
+// The classes belong to no module of ours: their specs name them
+// "builtins.<Name>", so Python reports their module as builtins.
 inline PyTypeObject* type_from_spec(PyTypeObject*& slot, PyType_Spec& spec) {
-    if (slot) return slot;
-    PyRef type = PyRef::steal(PyType_FromSpec(&spec));
-    PyRef module = PyRef::steal(PyUnicode_FromString("builtins"));
-    if (!type || !module || PyObject_SetAttrString(type.get(), "__module__", module.get()) < 0) return nullptr;
-    slot = reinterpret_cast<PyTypeObject*>(type.release());
+    if (!slot) slot = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
     return slot;
 }
 
