@@ -13,7 +13,9 @@ constexpr std::string_view kStreamKeyword = "stream";
 // SHA-256 fed piece by piece. The algorithm is fetched once per process.
 class Sha256 {
 public:
-    Sha256() : context_(EVP_MD_CTX_new()) {
+    Sha256() : context_(EVP_MD_CTX_new()) { restart(); }
+
+    void restart() {
         static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
         ok_ = context_ && algorithm && EVP_DigestInit_ex2(context_.get(), algorithm, nullptr) == 1;
     }
@@ -48,7 +50,9 @@ private:
 }  // namespace
 
 Result<std::string> sha256_hex(std::string_view bytes) {
-    Sha256 hash;
+    // One context per thread, started afresh for every digest.
+    thread_local Sha256 hash;
+    hash.restart();
     hash.update(bytes);
     return hash.finish_hex();
 }

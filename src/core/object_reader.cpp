@@ -119,8 +119,10 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
     std::vector<RangeRead*> order;
     order.reserve(ranges.size());
     for (RangeRead& range : ranges) order.push_back(&range);
-    std::sort(order.begin(), order.end(),
-              [](const RangeRead* a, const RangeRead* b) { return a->offset < b->offset; });
+    const auto by_offset = [](const RangeRead* a, const RangeRead* b) { return a->offset < b->offset; };
+    if (!std::is_sorted(order.begin(), order.end(), by_offset)) {
+        std::sort(order.begin(), order.end(), by_offset);
+    }
     // The window serves as scratch space here; what it held is dropped.
     window_begin_ = 0;
     window_size_ = 0;
@@ -165,6 +167,50 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
         first = last;
     }
     return {};
+}
+
+std::vector<ObjectPlace> object_places(const PdfDocument& document) {
+    std::vector<const ObjectOccurrence*> occurrences;
+    occurrences.reserve(document.objects.size());
+    for (const auto& entry : document.objects) occurrences.push_back(entry.second.get());
+    // Occurrences lie scattered in memory: asking for a few ahead lets their
+    // cache misses overlap instead of coming one after another.
+    constexpr std::size_t kAhead = 16;
+    std::vector<ObjectPlace> places;
+    places.reserve(occurrences.size());
+    for (std::size_t i = 0; i < occurrences.size(); ++i) {
+        if (i + kAhead < occurrences.size()) __builtin_prefetch(occurrences[i + kAhead]);
+        const ObjectOccurrence& occurrence = *occurrences[i];
+        places.push_back({occurrence.ref(), occurrence.offset, occurrence.body_offset, occurrence.body_size});
+    }
+    return places;
+}
+
+std::vector<std::size_t> ascending_order(const std::vector<std::uint64_t>& keys) {
+    struct Entry {
+        std::uint64_t key;
+        std::size_t position;
+    };
+    std::vector<Entry> entries(keys.size());
+    std::uint64_t largest = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        entries[i] = {keys[i], i};
+        largest = std::max(largest, keys[i]);
+    }
+    // Least significant digit first; each pass is stable, so equal keys keep their order.
+    constexpr unsigned kDigitBits = 11;
+    constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+    std::vector<Entry> sorted(entries.size());
+    for (unsigned shift = 0; shift < 64 && (largest >> shift) != 0; shift += kDigitBits) {
+        std::vector<std::size_t> start(kDigits + 1, 0);
+        for (const Entry& entry : entries) ++start[((entry.key >> shift) & (kDigits - 1)) + 1];
+        for (std::size_t digit = 0; digit < kDigits; ++digit) start[digit + 1] += start[digit];
+        for (const Entry& entry : entries) sorted[start[(entry.key >> shift) & (kDigits - 1)]++] = entry;
+        entries.swap(sorted);
+    }
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].position;
+    return order;
 }
 
 Result<std::string> read_object_bytes(const PdfDocument& document, const ObjectRef& ref) {

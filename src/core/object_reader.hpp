@@ -82,6 +82,7 @@ public:
 
     // Reads every range, in file order, taking ranges that lie close together
     // with one read (the bytes between them cost less than another read).
+    // Ranges given in ascending offset order are not sorted again.
     // Failure: the operating system's message.
     Status read_ranges(std::vector<RangeRead>& ranges);
 
@@ -100,6 +101,21 @@ private:
     std::size_t readahead_ = kObjectReadChunk;
     ForwardFinder endobj_{kEndObjKeyword};
 };
+
+// Where one object of a document lies in its source.
+struct ObjectPlace {
+    ObjectRef ref;
+    std::uint64_t offset = 0;       // the header's first digit
+    std::uint64_t body_offset = 0;  // just after "obj"
+    std::uint64_t body_size = 0;
+};
+
+// The places of all objects of `document`, in the document's map order.
+std::vector<ObjectPlace> object_places(const PdfDocument& document);
+
+// The positions of `keys` in ascending key order, equal keys in their given
+// order. A radix sort: time linear in the number of keys.
+std::vector<std::size_t> ascending_order(const std::vector<std::uint64_t>& keys);
 
 // Opens the document's source, reads the definition of `ref` as found by the
 // scan and closes the file again. Failures: "Object not found" when the document

@@ -1,6 +1,5 @@
 #include "core/strategy.hpp"
 
-#include <algorithm>
 
 #include "core/object_reader.hpp"
 
@@ -21,21 +20,6 @@ public:
 private:
     ForwardFinder ink_list_{"/InkList"};
 };
-
-struct Visit {
-    std::uint64_t offset;
-    ObjectRef ref;
-};
-
-// Every object of the document, in file order, so that the source is read in one pass.
-std::vector<Visit> in_file_order(const PdfDocument& document) {
-    std::vector<Visit> visits;
-    visits.reserve(document.objects.size());
-    for (const auto& [ref, occurrence] : document.objects) visits.push_back({occurrence->offset, ref});
-    std::sort(visits.begin(), visits.end(),
-              [](const Visit& a, const Visit& b) { return a.offset < b.offset; });
-    return visits;
-}
 
 }  // namespace
 
@@ -61,13 +45,18 @@ Result<std::vector<ObjectRef>> apply_strategy(const PdfDocument& snapshot,
     // A source that cannot be opened makes every read fail, and a failed read selects nothing.
     Result<ObjectReader> reader = ObjectReader::open(snapshot.path);
     if (!reader) return selected;
-    for (const Visit& visit : in_file_order(snapshot)) {
+    // Objects are visited in file order, so that the source is read in one pass.
+    const std::vector<ObjectPlace> places = object_places(snapshot);
+    std::vector<std::uint64_t> offsets(places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) offsets[i] = places[i].offset;
+    for (std::size_t index : ascending_order(offsets)) {
+        const ObjectPlace& place = places[index];
         if (stop.stop_requested()) return Error::cancelled();
-        Result<std::string_view> definition = reader->read_at(visit.offset);
+        Result<std::string_view> definition = reader->read_at(place.offset);
         if (!definition) continue;
         for (const auto& strategy : run) {
-            if (strategy->should_remove(visit.offset, *definition)) {
-                selected.push_back(visit.ref);
+            if (strategy->should_remove(place.offset, *definition)) {
+                selected.push_back(place.ref);
                 break;
             }
         }

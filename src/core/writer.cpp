@@ -101,33 +101,31 @@ struct PlannedObject {
     std::uint64_t generation;
     std::uint64_t offset;
     std::uint64_t length;  // header through "endobj", as the scan found it
-    bool closed;           // the scan found its "endobj"
 };
 
 struct SurgicalPlan {
     std::vector<PlannedObject> objects;  // ascending number
+    std::vector<std::size_t> file_order;  // positions in `objects`, ascending offset
     std::uint64_t stream_number = 1;
     std::optional<ObjectRef> root;
 };
 
 // The length of a definition as the scan found it: header, body, "endobj".
-std::optional<std::uint64_t> scanned_length(const ObjectOccurrence& occurrence) {
+std::optional<std::uint64_t> scanned_length(const ObjectPlace& place) {
     const std::uint64_t keyword = kEndObjKeyword.size();
-    if (occurrence.body_offset < occurrence.offset) return std::nullopt;
-    const std::uint64_t before_body = occurrence.body_offset - occurrence.offset;
-    if (occurrence.body_size > UINT64_MAX - keyword - before_body) return std::nullopt;
-    return before_body + occurrence.body_size + keyword;
+    if (place.body_offset < place.offset) return std::nullopt;
+    const std::uint64_t before_body = place.body_offset - place.offset;
+    if (place.body_size > UINT64_MAX - keyword - before_body) return std::nullopt;
+    return before_body + place.body_size + keyword;
 }
 
 // Definitions are copied whole, so they must not share bytes: one that runs into
 // the next has no "endobj" of its own (and copying both would write the shared
 // bytes twice, which on a hostile file grows without bound).
-Status check_no_overlap(std::vector<PlannedObject> objects) {
-    std::sort(objects.begin(), objects.end(),
-              [](const PlannedObject& a, const PlannedObject& b) { return a.offset < b.offset; });
-    for (std::size_t i = 1; i < objects.size(); ++i) {
-        const PlannedObject& earlier = objects[i - 1];
-        const PlannedObject& later = objects[i];
+Status check_no_overlap(const SurgicalPlan& plan) {
+    for (std::size_t i = 1; i < plan.file_order.size(); ++i) {
+        const PlannedObject& earlier = plan.objects[plan.file_order[i - 1]];
+        const PlannedObject& later = plan.objects[plan.file_order[i]];
         if (later.offset - earlier.offset < earlier.length) {
             return Error("Object " + object_name(earlier.number, earlier.generation) +
                          " runs into object " + object_name(later.number, later.generation) +
@@ -160,74 +158,117 @@ std::optional<ObjectRef> find_root(const PdfDocument& document) {
 
 // Whether the scan found the "endobj" that closes a definition: it did unless
 // the body runs to the end of the definition's revision.
-bool scan_found_endobj(const PdfDocument& document, const ObjectOccurrence& occurrence) {
+bool scan_found_endobj(const PdfDocument& document, const ObjectPlace& place) {
     const auto after = std::upper_bound(
-        document.revisions.begin(), document.revisions.end(), occurrence.offset,
+        document.revisions.begin(), document.revisions.end(), place.offset,
         [](std::uint64_t offset, const Revision& revision) { return offset < revision.start_offset; });
     if (after == document.revisions.begin()) return true;
     const Revision& revision = *std::prev(after);
-    if (occurrence.offset >= revision.end_offset) return true;  // in no revision: the read decides
-    return occurrence.body_offset + occurrence.body_size < revision.end_offset;
+    if (place.offset >= revision.end_offset) return true;  // in no revision: the read decides
+    return place.body_offset + place.body_size < revision.end_offset;
 }
 
 Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
-    std::vector<PlannedObject> candidates;
-    candidates.reserve(document.objects.size());
+    const std::vector<ObjectPlace> places = object_places(document);
     std::uint64_t highest = 0;
-    for (const auto& [ref, occurrence] : document.objects) {
-        highest = std::max(highest, ref.obj_num);
-        const std::optional<std::uint64_t> length = scanned_length(*occurrence);
-        if (!length) {
-            return Error("Object " + object_name(ref.obj_num, ref.gen_num) +
-                         " is not where the scan found it: the source changed since it was scanned");
-        }
-        candidates.push_back({ref.obj_num, ref.gen_num, occurrence->offset, *length,
-                              scan_found_endobj(document, *occurrence)});
-    }
+    for (const ObjectPlace& place : places) highest = std::max(highest, place.ref.obj_num);
     if (highest >= kLargestWrittenObjectNumber) {
         return Error("Object number " + std::to_string(highest) + " is too large to rewrite");
     }
-    // Ascending number; within a number the highest generation first.
-    std::sort(candidates.begin(), candidates.end(), [](const PlannedObject& a, const PlannedObject& b) {
-        return a.number != b.number ? a.number < b.number : a.generation > b.generation;
-    });
+    // For each number, the place of its highest generation.
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::vector<std::size_t> newest(static_cast<std::size_t>(highest) + 1, kNone);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        std::size_t& slot = newest[static_cast<std::size_t>(places[i].ref.obj_num)];
+        if (slot == kNone || places[slot].ref.gen_num < places[i].ref.gen_num) slot = i;
+    }
     const std::unordered_set<ObjectRef, ObjectRefHash> removed(document.removed_objects.begin(),
                                                                document.removed_objects.end());
 
     SurgicalPlan plan;
     plan.stream_number = highest + 1;
-    plan.objects.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const PlannedObject& candidate = candidates[i];
-        const bool newest = i == 0 || candidates[i - 1].number != candidate.number;
-        if (!newest || candidate.number == 0 ||
-            removed.contains({candidate.number, candidate.generation})) {
-            continue;
+    // Number 0 is left out: row 0 heads the free list.
+    for (std::size_t number = 1; number < newest.size(); ++number) {
+        if (newest[number] == kNone) continue;
+        const ObjectPlace& place = places[newest[number]];
+        if (removed.contains(place.ref)) continue;
+        const std::string name = object_name(place.ref.obj_num, place.ref.gen_num);
+        const std::optional<std::uint64_t> length = scanned_length(place);
+        if (!length) {
+            return Error("Object " + name +
+                         " is not where the scan found it: the source changed since it was scanned");
         }
-        if (!candidate.closed) {
-            return Error("Object " + object_name(candidate.number, candidate.generation) +
-                         " has no endobj");
-        }
-        if (candidate.generation > kLargestGeneration) {
-            return Error("Object " + std::to_string(candidate.number) + " has generation " +
-                         std::to_string(candidate.generation) +
+        if (!scan_found_endobj(document, place)) return Error("Object " + name + " has no endobj");
+        if (place.ref.gen_num > kLargestGeneration) {
+            return Error("Object " + std::to_string(number) + " has generation " +
+                         std::to_string(place.ref.gen_num) +
                          ", above the 65535 a cross-reference row can hold");
         }
-        plan.objects.push_back(candidate);
+        plan.objects.push_back({place.ref.obj_num, place.ref.gen_num, place.offset, *length});
     }
-    if (Status separate = check_no_overlap(plan.objects); !separate) return separate.error();
+    std::vector<std::uint64_t> offsets(plan.objects.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = plan.objects[i].offset;
+    plan.file_order = ascending_order(offsets);
+    if (Status separate = check_no_overlap(plan); !separate) return separate.error();
     plan.root = find_root(document);
     return plan;
 }
 
-// The definition as read, if it is still what the scan found: all of it,
-// ending with "endobj".
-Result<std::string_view> checked_definition(const PlannedObject& object,
-                                            const ObjectReader::RangeRead& read) {
-    const std::string_view bytes(read.destination, static_cast<std::size_t>(read.obtained));
-    if (read.obtained == object.length && bytes.ends_with(kEndObjKeyword)) return bytes;
-    return Error("Object " + object_name(object.number, object.generation) +
-                 " is not where the scan found it: the source changed since it was scanned");
+// Planned objects first .. last-1 (in number order), with their definitions
+// in file order, read and written together.
+struct Batch {
+    std::size_t first;
+    std::size_t last;
+    std::uint64_t size;  // each definition and a line feed
+    std::vector<std::size_t> file_order;
+};
+
+// Consecutive objects with about kBatchBytes of definitions, at least one each.
+std::vector<Batch> batches_of(const SurgicalPlan& plan) {
+    std::vector<Batch> batches;
+    std::vector<std::size_t> batch_of(plan.objects.size());
+    for (std::size_t i = 0; i < plan.objects.size(); ++i) {
+        const std::uint64_t size = plan.objects[i].length + 1;
+        if (batches.empty() || size > kBatchBytes - std::min(kBatchBytes, batches.back().size)) {
+            batches.push_back({i, i, 0, {}});
+        }
+        batches.back().last = i + 1;
+        batches.back().size += size;
+        batch_of[i] = batches.size() - 1;
+    }
+    for (std::size_t i : plan.file_order) batches[batch_of[i]].file_order.push_back(i);
+    return batches;
+}
+
+// Reads a batch's definitions and lays them out as they are written: each one
+// followed by a line feed, in number order. Fails when one is no longer what
+// the scan found: all of it, ending with "endobj".
+Result<std::string_view> read_batch(ObjectReader& reader, const SurgicalPlan& plan,
+                                    const Batch& batch, std::vector<char>& buffer) {
+    if (buffer.size() < batch.size) buffer.resize(static_cast<std::size_t>(batch.size));
+    std::vector<std::uint64_t> start(batch.last - batch.first);
+    std::uint64_t position = 0;
+    for (std::size_t i = batch.first; i < batch.last; ++i) {
+        start[i - batch.first] = position;
+        position += plan.objects[i].length;
+        buffer[position++] = '\n';
+    }
+    std::vector<ObjectReader::RangeRead> reads;
+    reads.reserve(batch.file_order.size());
+    for (std::size_t i : batch.file_order) {
+        const PlannedObject& object = plan.objects[i];
+        reads.push_back({object.offset, object.length, buffer.data() + start[i - batch.first], 0});
+    }
+    if (Status status = reader.read_ranges(reads); !status) return status.error();
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+        const PlannedObject& object = plan.objects[batch.file_order[k]];
+        const std::string_view bytes(reads[k].destination, static_cast<std::size_t>(reads[k].obtained));
+        if (reads[k].obtained != object.length || !bytes.ends_with(kEndObjKeyword)) {
+            return Error("Object " + object_name(object.number, object.generation) +
+                         " is not where the scan found it: the source changed since it was scanned");
+        }
+    }
+    return std::string_view(buffer.data(), static_cast<std::size_t>(batch.size));
 }
 
 // Bytes needed for the largest offset; at least the customary 4.
@@ -296,50 +337,25 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     BufferedOutput output(std::move(file).value());
     if (Status status = output.write(kHeader); !status) return status.error();
 
+    std::vector<char> buffer;
     ManifestBuilder manifest;
-    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint64_t> offsets;  // where each planned object starts in the output
     offsets.reserve(plan->objects.size());
-    // A batch: consecutive objects, laid out as they will be written (each
-    // definition and a line feed), read in file order and then written whole.
-    std::unique_ptr<char[]> batch;
-    std::uint64_t batch_capacity = 0;
-    std::vector<ObjectReader::RangeRead> reads;
-    const std::vector<PlannedObject>& objects = plan->objects;
-    for (std::size_t first = 0; first < objects.size();) {
+    for (const Batch& batch : batches_of(*plan)) {
         if (stop.stop_requested()) return Error::cancelled();
-        std::uint64_t size = objects[first].length + 1;
-        std::size_t last = first + 1;
-        while (last < objects.size() && objects[last].length + 1 <= kBatchBytes - size) {
-            size += objects[last].length + 1;
-            ++last;
-        }
-        if (size > batch_capacity) {
-            batch.reset(new char[static_cast<std::size_t>(size)]);
-            batch_capacity = size;
-        }
-        reads.clear();
-        std::uint64_t position = 0;
-        for (std::size_t i = first; i < last; ++i) {
-            reads.push_back({objects[i].offset, objects[i].length, batch.get() + position, 0});
-            position += objects[i].length;
-            batch[position++] = '\n';
-        }
-        if (Status status = reader->read_ranges(reads); !status) return status.error();
-
+        Result<std::string_view> bytes = read_batch(*reader, *plan, batch, buffer);
+        if (!bytes) return std::move(bytes).error();
         const std::uint64_t batch_start = output.position();
-        for (std::size_t i = first; i < last; ++i) {
-            const ObjectReader::RangeRead& read = reads[i - first];
-            Result<std::string_view> definition = checked_definition(objects[i], read);
-            if (!definition) return std::move(definition).error();
-            Result<ObjectDigest> digest = object_digest(*definition);
+        std::uint64_t position = 0;
+        for (std::size_t i = batch.first; i < batch.last; ++i) {
+            const std::string_view definition = bytes->substr(position, plan->objects[i].length);
+            Result<ObjectDigest> digest = object_digest(definition);
             if (!digest) return std::move(digest).error();
-            offsets.push_back(batch_start + static_cast<std::uint64_t>(read.destination - batch.get()));
-            manifest.add(objects[i].number, std::move(digest).value());
+            offsets.push_back(batch_start + position);
+            manifest.add(plan->objects[i].number, std::move(digest).value());
+            position += definition.size() + 1;
         }
-        if (Status status = output.write({batch.get(), static_cast<std::size_t>(size)}); !status) {
-            return status.error();
-        }
-        first = last;
+        if (Status status = output.write(*bytes); !status) return status.error();
     }
     if (stop.stop_requested()) return Error::cancelled();
     if (Status status = write_cross_reference(output, *plan, offsets); !status) return status.error();

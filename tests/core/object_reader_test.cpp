@@ -213,5 +213,21 @@ TEST(ForwardFinder, AgreesWithAPlainSearch) {
     }
 }
 
+TEST(AscendingOrder, MatchesAStableSort) {
+    std::mt19937_64 random(3);
+    std::vector<std::uint64_t> keys = {0, UINT64_MAX, 1ULL << 63, 5, 5, 0};
+    for (int i = 0; i < 5000; ++i) {
+        const int bits = static_cast<int>(random() % 64) + 1;
+        keys.push_back(random() >> (64 - bits));
+        if (i % 7 == 0) keys.push_back(keys[random() % keys.size()]);
+    }
+    std::vector<std::size_t> expected(keys.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    EXPECT_EQ(ascending_order(keys), expected);
+    EXPECT_TRUE(ascending_order({}).empty());
+}
+
 }  // namespace
 }  // namespace ostrel
