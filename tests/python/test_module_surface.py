@@ -2,7 +2,9 @@
 
 import importlib
 import inspect
+import subprocess
 import sys
+import textwrap
 import weakref
 
 import pytest
@@ -84,3 +86,32 @@ def test_argument_errors_happen_at_call_time():
     assert str(raised.value) == "argument 'path': 'int' object cannot be converted to 'str'"
     with pytest.raises(RuntimeError, match="no running event loop"):
         PdfDocument.open("nothing-is-opened.pdf")
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
+
+
+def test_sub_interpreters_are_refused():
+    result = run_python("""
+        import _testcapi, ostrel.ostrel_core
+        print(_testcapi.run_in_subinterp("import ostrel.ostrel_core"))
+    """)
+    assert result.stdout == "-1\n"
+    assert "ImportError: ostrel_core does not support sub-interpreters" in result.stderr
+
+
+def test_a_failing_standard_output_is_an_internal_failure_not_an_exception():
+    result = run_python("""
+        import os, sys
+        from ostrel.ostrel_core import run_cli
+        os.close(1)
+        try:
+            run_cli(["ostrel", "inspect", "samples/incremental.pdf"])
+        except Exception:
+            print("caught as Exception", file=sys.stderr)
+        except BaseException as fault:
+            print(type(fault).__bases__, fault, file=sys.stderr)
+    """)
+    assert result.stderr == ("(<class 'BaseException'>,) Failed to write to standard output: "
+                             "Bad file descriptor\n")
