@@ -12,7 +12,7 @@ constexpr std::string_view kStreamKeyword = "stream";
 
 // SHA-256 fed piece by piece. The algorithm is fetched once per process.
 class Sha256 {
-public:
+  public:
     Sha256() : context_(EVP_MD_CTX_new()) { restart(); }
 
     void restart() {
@@ -39,7 +39,7 @@ public:
         return text;
     }
 
-private:
+  private:
     struct Free {
         void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
     };

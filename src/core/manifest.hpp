@@ -41,12 +41,12 @@ Result<ObjectDigest> object_digest(std::string_view definition);
 
 // Collects one entry per written object, in write order.
 class ManifestBuilder {
-public:
+  public:
     void add(std::uint64_t row, ObjectDigest digest);
     // Called once the whole output has been written.
     Result<IntegrityManifest> finish() &&;
 
-private:
+  private:
     struct Entry {
         std::uint64_t row;
         ObjectDigest digest;

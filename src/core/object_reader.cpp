@@ -19,8 +19,9 @@ constexpr std::uint64_t kSmallGap = 16 * 1024;
 constexpr std::uint64_t kLongestMergedRead = std::uint64_t{4} << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
+    return b > std::numeric_limits<std::uint64_t>::max() - a
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
 
 }  // namespace
@@ -75,7 +76,8 @@ Result<std::string_view> ObjectReader::read_at(std::uint64_t offset, std::uint64
         const std::string_view bytes(buffer_.get() + (offset - window_begin_),
                                      static_cast<std::size_t>(available_end - offset));
         if (auto found = endobj_.find(offset, bytes)) {
-            return bytes.substr(0, static_cast<std::size_t>(*found - offset + kEndObjKeyword.size()));
+            return bytes.substr(0,
+                                static_cast<std::size_t>(*found - offset + kEndObjKeyword.size()));
         }
         if (available_end == limit_end || window_reaches_eof_) return bytes;
         if (Status status = read_more(offset, limit_end); !status) return std::move(status).error();
@@ -98,7 +100,8 @@ Status ObjectReader::read_more(std::uint64_t offset, std::uint64_t limit_end) {
         readahead_, std::min<std::uint64_t>(window_size_, limit_end - window_end));
     const auto want = static_cast<std::size_t>(wanted);
     reserve(window_size_ + want);
-    Result<std::size_t> got = ostrel::read_at(file_, window_end, buffer_.get() + window_size_, want);
+    Result<std::size_t> got =
+        ostrel::read_at(file_, window_end, buffer_.get() + window_size_, want);
     if (!got) return std::move(got).error();
     window_size_ += *got;
     if (*got < want) window_reaches_eof_ = true;
@@ -119,7 +122,9 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
     std::vector<RangeRead*> order;
     order.reserve(ranges.size());
     for (RangeRead& range : ranges) order.push_back(&range);
-    const auto by_offset = [](const RangeRead* a, const RangeRead* b) { return a->offset < b->offset; };
+    const auto by_offset = [](const RangeRead* a, const RangeRead* b) {
+        return a->offset < b->offset;
+    };
     if (!std::is_sorted(order.begin(), order.end(), by_offset)) {
         std::sort(order.begin(), order.end(), by_offset);
     }
@@ -157,7 +162,8 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
             for (std::size_t i = first; i < last; ++i) {
                 RangeRead& range = *order[i];
                 const std::uint64_t start = range.offset - begin;
-                range.obtained = *got > start ? std::min<std::uint64_t>(range.length, *got - start) : 0;
+                range.obtained =
+                    *got > start ? std::min<std::uint64_t>(range.length, *got - start) : 0;
                 if (range.obtained > 0) {
                     std::memcpy(range.destination, buffer_.get() + start,
                                 static_cast<std::size_t>(range.obtained));
@@ -181,36 +187,10 @@ std::vector<ObjectPlace> object_places(const PdfDocument& document) {
     for (std::size_t i = 0; i < occurrences.size(); ++i) {
         if (i + kAhead < occurrences.size()) __builtin_prefetch(occurrences[i + kAhead]);
         const ObjectOccurrence& occurrence = *occurrences[i];
-        places.push_back({occurrence.ref(), occurrence.offset, occurrence.body_offset, occurrence.body_size});
+        places.push_back(
+            {occurrence.ref(), occurrence.offset, occurrence.body_offset, occurrence.body_size});
     }
     return places;
-}
-
-std::vector<std::size_t> ascending_order(const std::vector<std::uint64_t>& keys) {
-    struct Entry {
-        std::uint64_t key;
-        std::size_t position;
-    };
-    std::vector<Entry> entries(keys.size());
-    std::uint64_t largest = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        entries[i] = {keys[i], i};
-        largest = std::max(largest, keys[i]);
-    }
-    // Least significant digit first; each pass is stable, so equal keys keep their order.
-    constexpr unsigned kDigitBits = 11;
-    constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-    std::vector<Entry> sorted(entries.size());
-    for (unsigned shift = 0; shift < 64 && (largest >> shift) != 0; shift += kDigitBits) {
-        std::vector<std::size_t> start(kDigits + 1, 0);
-        for (const Entry& entry : entries) ++start[((entry.key >> shift) & (kDigits - 1)) + 1];
-        for (std::size_t digit = 0; digit < kDigits; ++digit) start[digit + 1] += start[digit];
-        for (const Entry& entry : entries) sorted[start[(entry.key >> shift) & (kDigits - 1)]++] = entry;
-        entries.swap(sorted);
-    }
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].position;
-    return order;
 }
 
 Result<std::string> read_object_bytes(const PdfDocument& document, const ObjectRef& ref) {

@@ -6,6 +6,7 @@
 // "endobj" (the bound caps the memory an object without "endobj" can cost).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,14 +39,14 @@ inline constexpr std::string_view kEndObjKeyword = "endobj";
 // before the previous one is searched afresh, so any order of questions gives
 // correct answers.
 class ForwardFinder {
-public:
+  public:
     explicit ForwardFinder(std::string_view needle) : needle_(needle) {}
 
     // The file offset of the first occurrence of the needle lying entirely in
     // `bytes`, which hold the file's bytes from `offset` on.
     std::optional<std::uint64_t> find(std::uint64_t offset, std::string_view bytes);
 
-private:
+  private:
     std::string_view needle_;
     // Every start position q with from_ <= q and q + needle size <= to_ has been
     // looked at; found_ is the first of them that matched (then to_ ends it).
@@ -59,7 +60,7 @@ private:
 // reading every object of a document in file order costs about one pass over the
 // file. Never reads outside the file.
 class ObjectReader {
-public:
+  public:
     // Opens `path`. Failure: the operating system's message.
     static Result<ObjectReader> open(const std::string& path);
 
@@ -86,7 +87,7 @@ public:
     // Failure: the operating system's message.
     Status read_ranges(std::vector<RangeRead>& ranges);
 
-private:
+  private:
     explicit ObjectReader(FileHandle file) : file_(std::move(file)) {}
     Status read_more(std::uint64_t offset, std::uint64_t limit_end);
     // Room for `size` bytes in the buffer, keeping the window.
@@ -113,9 +114,25 @@ struct ObjectPlace {
 // The places of all objects of `document`, in the document's map order.
 std::vector<ObjectPlace> object_places(const PdfDocument& document);
 
-// The positions of `keys` in ascending key order, equal keys in their given
-// order. A radix sort: time linear in the number of keys.
-std::vector<std::size_t> ascending_order(const std::vector<std::uint64_t>& keys);
+// Sorts `items` by `key_of(item)`, an unsigned 64-bit value, keeping items with
+// equal keys in their order. A radix sort: time linear in the number of items.
+template <class T, class KeyOf>
+void sort_by_key(std::vector<T>& items, KeyOf key_of) {
+    constexpr unsigned kDigitBits = 11;
+    constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+    std::uint64_t largest = 0;
+    for (const T& item : items) largest = std::max<std::uint64_t>(largest, key_of(item));
+    std::vector<T> sorted(items.size());
+    // Least significant digit first; every pass keeps the order of equal digits.
+    for (unsigned shift = 0; shift < 64 && (largest >> shift) != 0; shift += kDigitBits) {
+        std::vector<std::size_t> next(kDigits + 1, 0);
+        for (const T& item : items) ++next[((key_of(item) >> shift) & (kDigits - 1)) + 1];
+        for (std::size_t digit = 0; digit < kDigits; ++digit) next[digit + 1] += next[digit];
+        for (T& item : items)
+            sorted[next[(key_of(item) >> shift) & (kDigits - 1)]++] = std::move(item);
+        items.swap(sorted);
+    }
+}
 
 // Opens the document's source, reads the definition of `ref` as found by the
 // scan and closes the file again. Failures: "Object not found" when the document

@@ -1,23 +1,22 @@
 #include "core/strategy.hpp"
 
-
 #include "core/object_reader.hpp"
 
 namespace ostrel {
 namespace {
 
 class AcrobatStrategy final : public RemovalStrategy {
-public:
+  public:
     bool should_remove(std::uint64_t, std::string_view) override { return false; }
 };
 
 class SamsungStrategy final : public RemovalStrategy {
-public:
+  public:
     bool should_remove(std::uint64_t offset, std::string_view definition) override {
         return ink_list_.find(offset, definition).has_value();
     }
 
-private:
+  private:
     ForwardFinder ink_list_{"/InkList"};
 };
 
@@ -46,11 +45,9 @@ Result<std::vector<ObjectRef>> apply_strategy(const PdfDocument& snapshot,
     Result<ObjectReader> reader = ObjectReader::open(snapshot.path);
     if (!reader) return selected;
     // Objects are visited in file order, so that the source is read in one pass.
-    const std::vector<ObjectPlace> places = object_places(snapshot);
-    std::vector<std::uint64_t> offsets(places.size());
-    for (std::size_t i = 0; i < places.size(); ++i) offsets[i] = places[i].offset;
-    for (std::size_t index : ascending_order(offsets)) {
-        const ObjectPlace& place = places[index];
+    std::vector<ObjectPlace> places = object_places(snapshot);
+    sort_by_key(places, [](const ObjectPlace& place) { return place.offset; });
+    for (const ObjectPlace& place : places) {
         if (stop.stop_requested()) return Error::cancelled();
         Result<std::string_view> definition = reader->read_at(place.offset);
         if (!definition) continue;

@@ -19,7 +19,7 @@ namespace ostrel {
 // source (ObjectReader). An instance serves one run and may keep state across
 // the objects of that run.
 class RemovalStrategy {
-public:
+  public:
     virtual ~RemovalStrategy() = default;
     // `definition` holds the source's bytes from `offset` on, as read for one object.
     virtual bool should_remove(std::uint64_t offset, std::string_view definition) = 0;

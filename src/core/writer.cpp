@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -27,7 +26,7 @@ std::string object_name(std::uint64_t number, std::uint64_t generation) {
 
 // Collects small pieces so that each costs no system call of its own.
 class BufferedOutput {
-public:
+  public:
     explicit BufferedOutput(AtomicOutputFile file) : file_(std::move(file)) {
         buffer_.reserve(kOutputBuffer);
     }
@@ -48,7 +47,7 @@ public:
         return file_.commit();
     }
 
-private:
+  private:
     Status flush() {
         Status status = file_.write(buffer_);
         buffer_.clear();
@@ -76,14 +75,16 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
     std::uint64_t copied = 0;
     while (copied < cut) {
         if (stop.stop_requested()) return Error::cancelled();
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, cut - copied));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, cut - copied));
         Result<std::size_t> got = read_at(*source, copied, chunk.get(), want);
         if (!got) return std::move(got).error();
         if (Status written = output->write({chunk.get(), *got}); !written) return written.error();
         copied += *got;
         if (*got < want) {
             if (whole_file) break;
-            return Error("The source is shorter than its last revision: it changed since it was scanned");
+            return Error(
+                "The source is shorter than its last revision: it changed since it was scanned");
         }
     }
     if (stop.stop_requested()) return Error::cancelled();
@@ -103,9 +104,17 @@ struct PlannedObject {
     std::uint64_t length;  // header through "endobj", as the scan found it
 };
 
+// A planned object seen from the source: where its definition lies, and its
+// position in the plan.
+struct SourceExtent {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::size_t position;
+};
+
 struct SurgicalPlan {
-    std::vector<PlannedObject> objects;  // ascending number
-    std::vector<std::size_t> file_order;  // positions in `objects`, ascending offset
+    std::vector<PlannedObject> objects;    // ascending number
+    std::vector<SourceExtent> file_order;  // the same objects, ascending offset
     std::uint64_t stream_number = 1;
     std::optional<ObjectRef> root;
 };
@@ -124,9 +133,10 @@ std::optional<std::uint64_t> scanned_length(const ObjectPlace& place) {
 // bytes twice, which on a hostile file grows without bound).
 Status check_no_overlap(const SurgicalPlan& plan) {
     for (std::size_t i = 1; i < plan.file_order.size(); ++i) {
-        const PlannedObject& earlier = plan.objects[plan.file_order[i - 1]];
-        const PlannedObject& later = plan.objects[plan.file_order[i]];
-        if (later.offset - earlier.offset < earlier.length) {
+        if (plan.file_order[i].offset - plan.file_order[i - 1].offset <
+            plan.file_order[i - 1].length) {
+            const PlannedObject& earlier = plan.objects[plan.file_order[i - 1].position];
+            const PlannedObject& later = plan.objects[plan.file_order[i].position];
             return Error("Object " + object_name(earlier.number, earlier.generation) +
                          " runs into object " + object_name(later.number, later.generation) +
                          ": it has no endobj of its own");
@@ -159,9 +169,11 @@ std::optional<ObjectRef> find_root(const PdfDocument& document) {
 // Whether the scan found the "endobj" that closes a definition: it did unless
 // the body runs to the end of the definition's revision.
 bool scan_found_endobj(const PdfDocument& document, const ObjectPlace& place) {
-    const auto after = std::upper_bound(
-        document.revisions.begin(), document.revisions.end(), place.offset,
-        [](std::uint64_t offset, const Revision& revision) { return offset < revision.start_offset; });
+    const auto after =
+        std::upper_bound(document.revisions.begin(), document.revisions.end(), place.offset,
+                         [](std::uint64_t offset, const Revision& revision) {
+                             return offset < revision.start_offset;
+                         });
     if (after == document.revisions.begin()) return true;
     const Revision& revision = *std::prev(after);
     if (place.offset >= revision.end_offset) return true;  // in no revision: the read decides
@@ -192,13 +204,15 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
         if (newest[number] == kNone) continue;
         const ObjectPlace& place = places[newest[number]];
         if (removed.contains(place.ref)) continue;
-        const std::string name = object_name(place.ref.obj_num, place.ref.gen_num);
         const std::optional<std::uint64_t> length = scanned_length(place);
         if (!length) {
-            return Error("Object " + name +
-                         " is not where the scan found it: the source changed since it was scanned");
+            return Error(
+                "Object " + object_name(number, place.ref.gen_num) +
+                " is not where the scan found it: the source changed since it was scanned");
         }
-        if (!scan_found_endobj(document, place)) return Error("Object " + name + " has no endobj");
+        if (!scan_found_endobj(document, place)) {
+            return Error("Object " + object_name(number, place.ref.gen_num) + " has no endobj");
+        }
         if (place.ref.gen_num > kLargestGeneration) {
             return Error("Object " + std::to_string(number) + " has generation " +
                          std::to_string(place.ref.gen_num) +
@@ -206,9 +220,11 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
         }
         plan.objects.push_back({place.ref.obj_num, place.ref.gen_num, place.offset, *length});
     }
-    std::vector<std::uint64_t> offsets(plan.objects.size());
-    for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = plan.objects[i].offset;
-    plan.file_order = ascending_order(offsets);
+    plan.file_order.reserve(plan.objects.size());
+    for (std::size_t i = 0; i < plan.objects.size(); ++i) {
+        plan.file_order.push_back({plan.objects[i].offset, plan.objects[i].length, i});
+    }
+    sort_by_key(plan.file_order, [](const SourceExtent& extent) { return extent.offset; });
     if (Status separate = check_no_overlap(plan); !separate) return separate.error();
     plan.root = find_root(document);
     return plan;
@@ -220,7 +236,7 @@ struct Batch {
     std::size_t first;
     std::size_t last;
     std::uint64_t size;  // each definition and a line feed
-    std::vector<std::size_t> file_order;
+    std::vector<SourceExtent> file_order;
 };
 
 // Consecutive objects with about kBatchBytes of definitions, at least one each.
@@ -236,7 +252,9 @@ std::vector<Batch> batches_of(const SurgicalPlan& plan) {
         batches.back().size += size;
         batch_of[i] = batches.size() - 1;
     }
-    for (std::size_t i : plan.file_order) batches[batch_of[i]].file_order.push_back(i);
+    for (const SourceExtent& extent : plan.file_order) {
+        batches[batch_of[extent.position]].file_order.push_back(extent);
+    }
     return batches;
 }
 
@@ -255,17 +273,19 @@ Result<std::string_view> read_batch(ObjectReader& reader, const SurgicalPlan& pl
     }
     std::vector<ObjectReader::RangeRead> reads;
     reads.reserve(batch.file_order.size());
-    for (std::size_t i : batch.file_order) {
-        const PlannedObject& object = plan.objects[i];
-        reads.push_back({object.offset, object.length, buffer.data() + start[i - batch.first], 0});
+    for (const SourceExtent& extent : batch.file_order) {
+        reads.push_back({extent.offset, extent.length,
+                         buffer.data() + start[extent.position - batch.first], 0});
     }
     if (Status status = reader.read_ranges(reads); !status) return status.error();
-    for (std::size_t k = 0; k < reads.size(); ++k) {
-        const PlannedObject& object = plan.objects[batch.file_order[k]];
-        const std::string_view bytes(reads[k].destination, static_cast<std::size_t>(reads[k].obtained));
-        if (reads[k].obtained != object.length || !bytes.ends_with(kEndObjKeyword)) {
-            return Error("Object " + object_name(object.number, object.generation) +
-                         " is not where the scan found it: the source changed since it was scanned");
+    for (const ObjectReader::RangeRead& read : reads) {
+        const std::string_view bytes(read.destination, static_cast<std::size_t>(read.obtained));
+        if (read.obtained != read.length || !bytes.ends_with(kEndObjKeyword)) {
+            const PlannedObject& object =
+                plan.objects[batch.file_order[&read - reads.data()].position];
+            return Error(
+                "Object " + object_name(object.number, object.generation) +
+                " is not where the scan found it: the source changed since it was scanned");
         }
     }
     return std::string_view(buffer.data(), static_cast<std::size_t>(batch.size));
@@ -281,7 +301,8 @@ unsigned offset_width(std::uint64_t largest_offset) {
 void append_row(std::string& out, std::uint8_t type, std::uint64_t offset, unsigned width,
                 std::uint16_t generation) {
     out.push_back(static_cast<char>(type));
-    for (unsigned byte = width; byte-- > 0;) out.push_back(static_cast<char>((offset >> (8 * byte)) & 0xFF));
+    for (unsigned byte = width; byte-- > 0;)
+        out.push_back(static_cast<char>((offset >> (8 * byte)) & 0xFF));
     out.push_back(static_cast<char>(generation >> 8));
     out.push_back(static_cast<char>(generation & 0xFF));
 }
@@ -296,8 +317,8 @@ Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
     const std::uint64_t row_size = 1 + width + 2;
 
     std::string header = std::to_string(plan.stream_number) + " 0 obj\n<< /Type /XRef /Size " +
-                         std::to_string(rows) + " /W [1 " + std::to_string(width) +
-                         " 2] /Length " + std::to_string(rows * row_size);
+                         std::to_string(rows) + " /W [1 " + std::to_string(width) + " 2] /Length " +
+                         std::to_string(rows * row_size);
     if (plan.root) header += " /Root " + object_name(plan.root->obj_num, plan.root->gen_num) + " R";
     header += " >>\nstream\n";
     if (Status status = output.write(header); !status) return status;
@@ -358,7 +379,8 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
         if (Status status = output.write(*bytes); !status) return status.error();
     }
     if (stop.stop_requested()) return Error::cancelled();
-    if (Status status = write_cross_reference(output, *plan, offsets); !status) return status.error();
+    if (Status status = write_cross_reference(output, *plan, offsets); !status)
+        return status.error();
     // Everything is written; the manifest is handed out only if the file is in place too.
     Result<IntegrityManifest> finished = std::move(manifest).finish();
     if (!finished) return finished;
@@ -368,8 +390,8 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
 
 }  // namespace
 
-Result<IntegrityManifest> save(const PdfDocument& snapshot, const std::string& path,
-                               bool surgical, std::stop_token stop) {
+Result<IntegrityManifest> save(const PdfDocument& snapshot, const std::string& path, bool surgical,
+                               std::stop_token stop) {
     if (stop.stop_requested()) return Error::cancelled();
     return surgical ? save_surgical(snapshot, path, stop) : save_truncated(snapshot, path, stop);
 }

@@ -47,7 +47,7 @@ inline constexpr std::uint64_t kLargestWrittenObjectNumber = 8'388'607;
 // truncation save "The source is shorter than its last revision: it changed
 // since it was scanned". Stops with Error::cancelled() between file operations
 // once `stop` is requested.
-Result<IntegrityManifest> save(const PdfDocument& snapshot, const std::string& path,
-                               bool surgical, std::stop_token stop = {});
+Result<IntegrityManifest> save(const PdfDocument& snapshot, const std::string& path, bool surgical,
+                               std::stop_token stop = {});
 
 }  // namespace ostrel

@@ -25,7 +25,8 @@ std::string one_shot_sha256(const std::string& bytes) {
 
 TEST(Sha256Hex, KnownDigests) {
     EXPECT_EQ(*sha256_hex(""), kEmptyDigest);
-    EXPECT_EQ(*sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(*sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 struct DigestCase {

@@ -24,7 +24,8 @@ std::string reference_read(const std::string& file, std::uint64_t offset) {
     for (;;) {
         const std::string chunk = position < file.size() ? file.substr(position, 4096) : "";
         if (chunk.empty()) return result;
-        // Searching from the last 5 bytes read before finds what a search of the whole result finds.
+        // Searching from the last 5 bytes read before finds what a search of the whole result
+        // finds.
         const std::size_t from = result.size() < 5 ? 0 : result.size() - 5;
         result += chunk;
         position += chunk.size();
@@ -54,9 +55,11 @@ struct ReadCase {
 };
 
 std::vector<ReadCase> read_cases() {
-    const std::string straddling = "1 0 obj\n" + std::string(4096 - 8 - 3, 'a') + "\nendobj\n2 0 obj";
+    const std::string straddling =
+        "1 0 obj\n" + std::string(4096 - 8 - 3, 'a') + "\nendobj\n2 0 obj";
     const std::string stream_data = std::string("\0\xFF\r\nendstream-ish\0", 18);
-    const std::string stream_object = "3 0 obj\n<< /Length 18 >>\nstream\n" + stream_data + "\nendstream\nendobj";
+    const std::string stream_object =
+        "3 0 obj\n<< /Length 18 >>\nstream\n" + stream_data + "\nendstream\nendobj";
     const std::string long_tail = "9 0 obj\n" + std::string(11'000'000, 'x') + "endobj";
     return {
         {"endobj_straddles_a_chunk_boundary", straddling, 0,
@@ -121,7 +124,8 @@ std::string varied_file(std::mt19937& random) {
         file += std::to_string(i + 1) + " 0 obj\n";
         std::size_t size = random() % 3 == 0 ? random() % 200'000 : random() % 5000;
         if (i == 150) size = 12'000'000;
-        for (std::size_t k = 0; k < size; ++k) file += static_cast<char>(random() % 7 == 0 ? '\n' : 'a' + random() % 26);
+        for (std::size_t k = 0; k < size; ++k)
+            file += static_cast<char>(random() % 7 == 0 ? '\n' : 'a' + random() % 26);
         if (random() % 5 != 0 && i != 150) file += "\nendobj\n";
     }
     return file;
@@ -134,7 +138,8 @@ TEST(ObjectReader, ReadsAsTheProcedureInAnyOrder) {
     const std::string path = dir.write("varied.pdf", file);
 
     std::vector<std::uint64_t> offsets;
-    for (std::size_t at = file.find(" 0 obj"); at != std::string::npos; at = file.find(" 0 obj", at + 1)) {
+    for (std::size_t at = file.find(" 0 obj"); at != std::string::npos;
+         at = file.find(" 0 obj", at + 1)) {
         offsets.push_back(file.rfind('\n', at) + 1);
     }
     for (int i = 0; i < 40; ++i) offsets.push_back(random() % (file.size() + 100));
@@ -168,8 +173,9 @@ TEST(ObjectReader, ReadRangesGivesTheFileBytes) {
         std::uint64_t offset;
         std::uint64_t length;
     };
-    std::vector<Wanted> wanted = {
-        {0, 10}, {12, 5}, {100'000, 70'000}, {2'999'990, 50}, {3'000'000, 4}, {5'000'000, 8}, {40, 2'500'000}};
+    std::vector<Wanted> wanted = {{0, 10},         {12, 5},        {100'000, 70'000},
+                                  {2'999'990, 50}, {3'000'000, 4}, {5'000'000, 8},
+                                  {40, 2'500'000}};
     for (int i = 0; i < 300; ++i) wanted.push_back({random() % 3'000'000, random() % 9000});
     std::vector<std::string> destinations;
     for (const Wanted& w : wanted) destinations.emplace_back(w.length, '?');
@@ -199,7 +205,8 @@ TEST(ForwardFinder, AgreesWithAPlainSearch) {
     std::uint64_t offset = 0;
     for (int i = 0; i < 5000; ++i) {
         // Mostly ascending starts, now and then a step back.
-        offset = random() % 10 == 0 ? random() % text.size() : std::min<std::uint64_t>(offset + random() % 300, text.size());
+        offset = random() % 10 == 0 ? random() % text.size()
+                                    : std::min<std::uint64_t>(offset + random() % 300, text.size());
         const std::uint64_t length = std::min<std::uint64_t>(random() % 2000, text.size() - offset);
         const std::string_view range = std::string_view(text).substr(offset, length);
         const std::size_t plain = range.find("endobj");
@@ -213,20 +220,22 @@ TEST(ForwardFinder, AgreesWithAPlainSearch) {
     }
 }
 
-TEST(AscendingOrder, MatchesAStableSort) {
+TEST(SortByKey, MatchesAStableSort) {
     std::mt19937_64 random(3);
-    std::vector<std::uint64_t> keys = {0, UINT64_MAX, 1ULL << 63, 5, 5, 0};
+    std::vector<std::pair<std::uint64_t, int>> items = {{0, 0}, {UINT64_MAX, 1}, {1ULL << 63, 2},
+                                                        {5, 3}, {5, 4},          {0, 5}};
     for (int i = 0; i < 5000; ++i) {
         const int bits = static_cast<int>(random() % 64) + 1;
-        keys.push_back(random() >> (64 - bits));
-        if (i % 7 == 0) keys.push_back(keys[random() % keys.size()]);
+        items.emplace_back(random() >> (64 - bits), static_cast<int>(items.size()));
+        if (i % 7 == 0)
+            items.emplace_back(items[random() % items.size()].first,
+                               static_cast<int>(items.size()));
     }
-    std::vector<std::size_t> expected(keys.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+    std::vector<std::pair<std::uint64_t, int>> expected = items;
     std::stable_sort(expected.begin(), expected.end(),
-                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    EXPECT_EQ(ascending_order(keys), expected);
-    EXPECT_TRUE(ascending_order({}).empty());
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    sort_by_key(items, [](const auto& item) { return item.first; });
+    EXPECT_EQ(items, expected);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace ostrel::testing {
 
 // A fresh folder, removed with everything in it when the test ends.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "ostrel-rewrite-XXXXXX").string();
@@ -52,7 +52,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -80,7 +80,8 @@ inline CommandOutcome run_command(const std::string& command) {
     if (pipe == nullptr) return outcome;
     char buffer[4096];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        outcome.output.append(buffer, got);
     const int status = ::pclose(pipe);
     outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;

@@ -16,7 +16,8 @@ namespace {
 
 using testing::ScratchDir;
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_refs(const std::vector<ObjectRef>& refs) {
+std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_refs(
+    const std::vector<ObjectRef>& refs) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
     for (const ObjectRef& ref : refs) out.emplace_back(ref.obj_num, ref.gen_num);
     std::sort(out.begin(), out.end());
@@ -38,12 +39,13 @@ std::string annotated_pdf() {
 }
 
 class StrategyTest : public ::testing::Test {
-protected:
+  protected:
     ScratchDir dir;
     std::string path = dir.write("annotated.pdf", annotated_pdf());
     PdfDocument document = testing::scanned(path);
 
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> selected(const std::vector<std::string>& names) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> selected(
+        const std::vector<std::string>& names) {
         Result<std::vector<ObjectRef>> refs = apply_strategy(document, names);
         if (!refs) ADD_FAILURE() << refs.error().message();
         return refs ? sorted_refs(*refs) : decltype(sorted_refs({})){};
@@ -65,7 +67,8 @@ TEST_F(StrategyTest, UnknownNamesFailBeforeAnythingIsRead) {
     // would select nothing and report no failure.
     std::filesystem::remove(path);
     for (const std::string name : {"nope", "Samsung", "", " samsung", "samsung "}) {
-        Result<std::vector<ObjectRef>> refs = apply_strategy(document, {"samsung", name, "acrobat"});
+        Result<std::vector<ObjectRef>> refs =
+            apply_strategy(document, {"samsung", name, "acrobat"});
         ASSERT_FALSE(refs) << "'" << name << "'";
         EXPECT_EQ(refs.error().message(), "Unknown strategy: " + name);
     }
@@ -91,7 +94,8 @@ TEST_F(StrategyTest, RunsOnTheWorkerPool) {
     Runtime runtime(1);
     std::stop_source stop;
     auto future = submit<std::vector<ObjectRef>>(
-        runtime, [this](std::stop_token token) { return apply_strategy(document, {"samsung"}, token); },
+        runtime,
+        [this](std::stop_token token) { return apply_strategy(document, {"samsung"}, token); },
         &stop);
     Result<std::vector<ObjectRef>> refs = future.get();
     ASSERT_TRUE(refs);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -40,7 +41,8 @@ std::string one_shot_sha256(std::string_view bytes) {
 
 std::string row(int type, std::uint64_t offset, std::uint16_t generation, unsigned width = 4) {
     std::string out(1, static_cast<char>(type));
-    for (unsigned byte = width; byte-- > 0;) out += static_cast<char>((offset >> (8 * byte)) & 0xFF);
+    for (unsigned byte = width; byte-- > 0;)
+        out += static_cast<char>((offset >> (8 * byte)) & 0xFF);
     out += static_cast<char>(generation >> 8);
     out += static_cast<char>(generation & 0xFF);
     return out;
@@ -76,7 +78,8 @@ ParsedOutput parse_output(const std::string& bytes) {
     EXPECT_TRUE(bytes.ends_with("\n%%EOF\n"));
     std::smatch match;
     const std::string from_start = bytes.substr(start);
-    EXPECT_TRUE(std::regex_search(from_start, match, std::regex(R"(^(\d+) 0 obj\n(<<[^>]*>>)\nstream\n)")));
+    EXPECT_TRUE(
+        std::regex_search(from_start, match, std::regex(R"(^(\d+) 0 obj\n(<<[^>]*>>)\nstream\n)")));
     if (match.empty()) return out;
     out.stream_number = std::stoull(match[1]);
     out.dictionary = match[2];
@@ -91,7 +94,8 @@ ParsedOutput parse_output(const std::string& bytes) {
               "\nendstream\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n");
     for (std::size_t at = 0; at + width + 3 <= data.size(); at += width + 3) {
         Row r{static_cast<unsigned char>(data[at]), 0, 0};
-        for (unsigned i = 0; i < width; ++i) r.offset = (r.offset << 8) | static_cast<unsigned char>(data[at + 1 + i]);
+        for (unsigned i = 0; i < width; ++i)
+            r.offset = (r.offset << 8) | static_cast<unsigned char>(data[at + 1 + i]);
         r.generation = static_cast<unsigned char>(data[at + 1 + width]) * 256u +
                        static_cast<unsigned char>(data[at + 2 + width]);
         out.rows.push_back(r);
@@ -100,7 +104,8 @@ ParsedOutput parse_output(const std::string& bytes) {
 }
 
 // Each written object, cut from the output at its row's offset through its first endobj.
-std::map<std::uint64_t, std::string> objects_of(const std::string& bytes, const ParsedOutput& parsed) {
+std::map<std::uint64_t, std::string> objects_of(const std::string& bytes,
+                                                const ParsedOutput& parsed) {
     std::map<std::uint64_t, std::string> out;
     for (std::uint64_t number = 1; number < parsed.rows.size(); ++number) {
         const Row& r = parsed.rows[number];
@@ -148,7 +153,10 @@ std::vector<Fixture> fixtures() {
     return {
         {"base_with_table", [] { return testing::base_document().bytes(); }},
         {"base_crlf_with_stream",
-         [] { return testing::base_document(testing::LineEnd::crlf, testing::XrefStyle::stream).bytes(); }},
+         [] {
+             return testing::base_document(testing::LineEnd::crlf, testing::XrefStyle::stream)
+                 .bytes();
+         }},
         {"sample", [] { return testing::read_file("samples/incremental.pdf"); }},
         {"annotations_added_later", [] { return annotated_builder().bytes(); }},
         {"numbering_with_gaps",
@@ -169,7 +177,9 @@ std::vector<Fixture> fixtures() {
                  .bytes();
          }},
         {"object_zero_in_an_update",
-         [] { return testing::base_document().object(0, 0, "<< /Junk true >>").end_section().bytes(); }},
+         [] {
+             return testing::base_document().object(0, 0, "<< /Junk true >>").end_section().bytes();
+         }},
         {"root_out_of_the_trailer_window",
          [] {
              // A long last section: its /Root is more than the scanner's window away
@@ -182,7 +192,7 @@ std::vector<Fixture> fixtures() {
 }
 
 class SaveTest : public ::testing::Test {
-protected:
+  protected:
     ScratchDir dir;
 
     PdfDocument scan_fixture(const std::string& name, const std::string& bytes) {
@@ -225,7 +235,8 @@ TEST_F(SaveTest, RemovingTheInkSelectionLeavesNoInkList) {
         const std::string expanded = testing::qpdf_expanded(out);
         EXPECT_NE(expanded.find("/Type /Page"), std::string::npos);
         EXPECT_EQ(expanded.find("/InkList"), std::string::npos);
-        for (const ObjectRef& ref : *ink) EXPECT_FALSE(manifest->object_hashes.contains(ref.obj_num));
+        for (const ObjectRef& ref : *ink)
+            EXPECT_FALSE(manifest->object_hashes.contains(ref.obj_num));
     }
 }
 
@@ -233,8 +244,9 @@ TEST_F(SaveTest, SurgicalLayoutByteForByte) {
     const std::string one = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj";
     const std::string two = "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj";
     const std::string three = "3 0 obj\n<< /Type /Page /Parent 2 0 R >>\nendobj";
-    const PdfDocument document = scan_fixture(
-        "three.pdf", kHeader + one + "\n" + two + "\n" + three + "\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n");
+    const PdfDocument document =
+        scan_fixture("three.pdf", kHeader + one + "\n" + two + "\n" + three +
+                                      "\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n");
     Result<IntegrityManifest> manifest = save(document, dir.path("out.pdf"), true);
     ASSERT_TRUE(manifest) << manifest.error().message();
 
@@ -244,8 +256,10 @@ TEST_F(SaveTest, SurgicalLayoutByteForByte) {
                              row(1, 15 + one.size() + two.size() + 2, 0) + row(1, stream_offset, 0);
     ASSERT_EQ(rows.size(), 35u);
     EXPECT_EQ(testing::read_file(dir.path("out.pdf")),
-              objects + "4 0 obj\n<< /Type /XRef /Size 5 /W [1 4 2] /Length 35 /Root 1 0 R >>\nstream\n" +
-                  rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(stream_offset) + "\n%%EOF\n");
+              objects +
+                  "4 0 obj\n<< /Type /XRef /Size 5 /W [1 4 2] /Length 35 /Root 1 0 R >>\nstream\n" +
+                  rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(stream_offset) +
+                  "\n%%EOF\n");
     EXPECT_EQ(manifest->object_hashes.size(), 3u);
 }
 
@@ -276,9 +290,15 @@ TEST_F(SaveTest, RowsFollowObjectNumbers) {
     };
     const Case cases[] = {
         {"nothing_removed", {}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {8, 2}, {12, 3}}},
-        {"highest_number_removed_keeps_the_stream_number", {{12, 3}}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {8, 2}}},
-        {"newest_generation_removed_leaves_the_number_out", {{8, 2}}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {12, 3}}},
-        {"older_generation_removed_changes_nothing", {{8, 0}, {99, 0}, {8, 0}}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {8, 2}, {12, 3}}},
+        {"highest_number_removed_keeps_the_stream_number",
+         {{12, 3}},
+         {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {8, 2}}},
+        {"newest_generation_removed_leaves_the_number_out",
+         {{8, 2}},
+         {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {12, 3}}},
+        {"older_generation_removed_changes_nothing",
+         {{8, 0}, {99, 0}, {8, 0}},
+         {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {8, 2}, {12, 3}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,14 +332,16 @@ TEST_F(SaveTest, RowsFollowObjectNumbers) {
 }
 
 TEST_F(SaveTest, SameDocumentSavedTwiceIsIdentical) {
-    const PdfDocument document = scan_fixture("sample.pdf", testing::read_file("samples/incremental.pdf"));
+    const PdfDocument document =
+        scan_fixture("sample.pdf", testing::read_file("samples/incremental.pdf"));
     ASSERT_TRUE(save(document, dir.path("a.pdf"), true));
     ASSERT_TRUE(save(document, dir.path("b.pdf"), true));
     EXPECT_EQ(testing::read_file(dir.path("a.pdf")), testing::read_file(dir.path("b.pdf")));
 }
 
 TEST_F(SaveTest, SurgicalSaveOntoItsOwnSource) {
-    const std::string source = dir.write("sample.pdf", testing::read_file("samples/incremental.pdf"));
+    const std::string source =
+        dir.write("sample.pdf", testing::read_file("samples/incremental.pdf"));
     const PdfDocument document = testing::scanned(source);
     ASSERT_TRUE(save(document, dir.path("elsewhere.pdf"), true));
     Result<IntegrityManifest> manifest = save(document, source, true);
@@ -367,12 +389,70 @@ TEST_F(SaveTest, NewFilesGetTheUsualMode) {
     }
 }
 
+// Writes 4 GiB and more (a sparse source, a dense output): run it by hand with
+// --gtest_also_run_disabled_tests --gtest_filter='*FourGib*'.
+TEST_F(SaveTest, DISABLED_OffsetsPastFourGibWidenTheRowField) {
+    const std::uint64_t hole = (std::uint64_t{1} << 32) + 12345;
+    std::string head = kHeader;
+    std::vector<std::uint64_t> offsets;
+    auto add = [&](std::string& text, std::uint64_t base, const std::string& definition) {
+        offsets.push_back(base + text.size());
+        text += definition + "\n";
+    };
+    add(head, 0, "1 0 obj\n" + testing::catalog(2) + "\nendobj");
+    add(head, 0, "2 0 obj\n" + testing::pages_tree({3}) + "\nendobj");
+    add(head, 0, "3 0 obj\n" + testing::page(2, "/Contents 4 0 R") + "\nendobj");
+    offsets.push_back(head.size());
+    head += "4 0 obj\n<< /Length " + std::to_string(hole) + " >>\nstream\n";
+    const std::uint64_t after_hole = head.size() + hole;
+    std::string tail = "\nendstream\nendobj\n";
+    add(tail, after_hole, "5 0 obj\n(after the hole)\nendobj");
+    std::string xref = "xref\n0 6\n0000000000 65535 f \n";
+    for (std::uint64_t offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
+                      static_cast<unsigned long long>(offset));
+        xref += entry;
+    }
+    const std::uint64_t xref_offset = after_hole + tail.size();
+    tail += xref + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref_offset) +
+            "\n%%EOF\n";
+    const std::string source = dir.path("sparse.pdf");
+    {
+        std::ofstream out(source, std::ios::binary);
+        out << head;
+        out.seekp(static_cast<std::streamoff>(after_hole));
+        out << tail;
+    }
+    const PdfDocument document = testing::scanned(source);
+    const std::string target = dir.path("wide.pdf");
+    Result<IntegrityManifest> manifest = save(document, target, true);
+    ASSERT_TRUE(manifest) << manifest.error().message();
+
+    // The tail names the stream; its rows are 1 + 5 + 2 bytes wide.
+    std::ifstream in(target, std::ios::binary);
+    in.seekg(-200, std::ios::end);
+    std::string end(200, '\0');
+    in.read(end.data(), 200);
+    const std::uint64_t stream_offset = std::stoull(end.substr(end.rfind("startxref\n") + 10));
+    ASSERT_GT(stream_offset, std::uint64_t{1} << 32);
+    in.seekg(static_cast<std::streamoff>(stream_offset));
+    std::string stream(200, '\0');
+    in.read(stream.data(), 200);
+    EXPECT_TRUE(stream.starts_with(
+        "6 0 obj\n<< /Type /XRef /Size 7 /W [1 5 2] /Length 56 /Root 1 0 R >>\nstream\n"))
+        << stream;
+    EXPECT_EQ(testing::qpdf_check(target).exit_code, 0) << testing::qpdf_check(target).output;
+    EXPECT_EQ(testing::run_command("qpdf --show-object=5 " + testing::quoted(target)).output,
+              "(after the hole)\n");
+}
+
 // ---- Failures leave the target as it was ----
 
 struct FailureCase {
     const char* name;
     bool surgical;
-    std::string source;                                          // file content at scan time
+    std::string source;  // file content at scan time
     std::function<std::string(ScratchDir&, const std::string&)> arrange;  // returns the target
     std::string message;  // the expected outermost message (see message_matches)
 };
@@ -388,18 +468,26 @@ bool message_matches(const std::string& actual, const std::string& expected) {
 }
 
 std::string missing_endobj_pdf() {
-    return PdfBuilder().object(1, 0, testing::catalog(2)).object_without_endobj(2, 0, "<< /Type /Pages >>")
-        .end_section().bytes();
+    return PdfBuilder()
+        .object(1, 0, testing::catalog(2))
+        .object_without_endobj(2, 0, "<< /Type /Pages >>")
+        .end_section()
+        .bytes();
 }
 
 std::string runs_into_pdf() {
-    return PdfBuilder().object_without_endobj(1, 0, testing::catalog(2)).object(2, 0, "<< /Type /Pages >>")
-        .end_section().bytes();
+    return PdfBuilder()
+        .object_without_endobj(1, 0, testing::catalog(2))
+        .object(2, 0, "<< /Type /Pages >>")
+        .end_section()
+        .bytes();
 }
 
 std::vector<FailureCase> failure_cases() {
     const std::string pdf = annotated_builder().bytes();
-    auto keep = [](ScratchDir& dir, const std::string&) { return dir.write("target.pdf", "previous"); };
+    auto keep = [](ScratchDir& dir, const std::string&) {
+        return dir.write("target.pdf", "previous");
+    };
     auto remove_source = [](ScratchDir& dir, const std::string& source) {
         std::filesystem::remove(source);
         return dir.write("target.pdf", "previous");
@@ -409,10 +497,13 @@ std::vector<FailureCase> failure_cases() {
         return dir.write("target.pdf", "previous");
     };
     auto rewrite_source = [](ScratchDir& dir, const std::string&) {
-        dir.write("source.pdf", testing::base_document(testing::LineEnd::crlf).bytes() + std::string(5000, ' '));
+        dir.write("source.pdf",
+                  testing::base_document(testing::LineEnd::crlf).bytes() + std::string(5000, ' '));
         return dir.write("target.pdf", "previous");
     };
-    auto missing_folder = [](ScratchDir& dir, const std::string&) { return dir.path("missing/out.pdf"); };
+    auto missing_folder = [](ScratchDir& dir, const std::string&) {
+        return dir.path("missing/out.pdf");
+    };
     auto under_a_file = [](ScratchDir& dir, const std::string&) {
         return dir.write("plain.pdf", "a file") + "/out.pdf";
     };
@@ -438,8 +529,9 @@ std::vector<FailureCase> failure_cases() {
         {"object_without_endobj", true, missing_endobj_pdf(), keep, "Object 2 0 has no endobj"},
         {"object_running_into_the_next", true, runs_into_pdf(), keep,
          "Object 1 0 runs into object 2 0: it has no endobj of its own"},
-        {"generation_too_large", true, testing::base_document().object(9, 70000, "(g)").end_section().bytes(),
-         keep, "Object 9 has generation 70000, above the 65535 a cross-reference row can hold"},
+        {"generation_too_large", true,
+         testing::base_document().object(9, 70000, "(g)").end_section().bytes(), keep,
+         "Object 9 has generation 70000, above the 65535 a cross-reference row can hold"},
         {"object_number_too_large", true,
          testing::base_document().object(9'000'000, 0, "(n)").end_section().bytes(), keep,
          "Object number 9000000 is too large to rewrite"},
@@ -466,7 +558,8 @@ TEST(SaveFailures, ClearMessageAndTargetUntouched) {
 
         Result<IntegrityManifest> manifest = save(document, target, c.surgical);
         ASSERT_FALSE(manifest);
-        EXPECT_TRUE(message_matches(manifest.error().message(), c.message)) << manifest.error().message();
+        EXPECT_TRUE(message_matches(manifest.error().message(), c.message))
+            << manifest.error().message();
         EXPECT_EQ(dir.names(), before);
         EXPECT_EQ(state_of(target), target_before);
     }
@@ -475,7 +568,8 @@ TEST(SaveFailures, ClearMessageAndTargetUntouched) {
 TEST(SaveFailures, ReadOnlyFolder) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     ScratchDir dir;
-    const PdfDocument document = testing::scanned(dir.write("source.pdf", testing::base_document().bytes()));
+    const PdfDocument document =
+        testing::scanned(dir.write("source.pdf", testing::base_document().bytes()));
     std::filesystem::create_directory(dir.path("locked"));
     ::chmod(dir.path("locked").c_str(), 0500);
     for (bool surgical : {true, false}) {
@@ -490,7 +584,8 @@ TEST(SaveFailures, ReadOnlyFolder) {
 
 TEST(SaveCancellation, StoppedSaveLeavesNothingBehind) {
     ScratchDir dir;
-    const PdfDocument document = testing::scanned(dir.write("source.pdf", annotated_builder().bytes()));
+    const PdfDocument document =
+        testing::scanned(dir.write("source.pdf", annotated_builder().bytes()));
     const std::string target = dir.write("target.pdf", "previous");
     std::stop_source stop;
     stop.request_stop();
@@ -505,7 +600,8 @@ TEST(SaveCancellation, StoppedSaveLeavesNothingBehind) {
 
 TEST(SaveCancellation, RunsAndStopsOnTheWorkerPool) {
     ScratchDir dir;
-    const PdfDocument document = testing::scanned(dir.write("source.pdf", annotated_builder().bytes()));
+    const PdfDocument document =
+        testing::scanned(dir.write("source.pdf", annotated_builder().bytes()));
     const std::string target = dir.path("out.pdf");
     Runtime runtime(1);
 
