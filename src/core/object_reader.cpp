@@ -187,8 +187,8 @@ std::vector<ObjectPlace> object_places(const PdfDocument& document) {
     for (std::size_t i = 0; i < occurrences.size(); ++i) {
         if (i + kAhead < occurrences.size()) __builtin_prefetch(occurrences[i + kAhead]);
         const ObjectOccurrence& occurrence = *occurrences[i];
-        places.push_back(
-            {occurrence.ref(), occurrence.offset, occurrence.body_offset, occurrence.body_size});
+        places.push_back({occurrence.ref(), occurrence.offset, occurrence.body_offset,
+                          occurrence.body_size, *occurrence.kind});
     }
     return places;
 }

@@ -181,6 +181,13 @@ bool scan_found_endobj(const PdfDocument& document, const ObjectPlace& place) {
 }
 
 Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
+    // The copied objects would stay encrypted, but the output could not say how.
+    for (const Revision& revision : document.revisions) {
+        if (revision.trailer.find("Encrypt") != nullptr) {
+            return Error(
+                "The source is encrypted: a surgical save cannot carry its encryption over");
+        }
+    }
     const std::vector<ObjectPlace> places = object_places(document);
     std::uint64_t highest = 0;
     for (const ObjectPlace& place : places) highest = std::max(highest, place.ref.obj_num);
@@ -209,6 +216,13 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
             return Error(
                 "Object " + object_name(number, place.ref.gen_num) +
                 " is not where the scan found it: the source changed since it was scanned");
+        }
+        // Rows can only point at whole definitions, so the objects packed in an
+        // object stream would be lost.
+        if (place.kind == "objstm") {
+            return Error(
+                "Object " + object_name(number, place.ref.gen_num) +
+                " is an object stream: a surgical save cannot carry the objects packed in it");
         }
         if (!scan_found_endobj(document, place)) {
             return Error("Object " + object_name(number, place.ref.gen_num) + " has no endobj");

@@ -38,15 +38,19 @@ namespace ostrel {
 inline constexpr std::uint64_t kLargestWrittenObjectNumber = 8'388'607;
 
 // Writes `snapshot` to `path`. Failures: the operating system's message when
-// the source cannot be read or the output cannot be written; for a surgical
-// save "Object {N} {G} has no endobj" (the scan found none in its revision),
-// "Object {N} {G} runs into object {M} {H}: it has no endobj of its own",
-// "Object {N} has generation {G}, above the 65535 a cross-reference row can
-// hold", "Object number {N} is too large to rewrite", "Object {N} {G} is not
-// where the scan found it: the source changed since it was scanned"; for a
-// truncation save "The source is shorter than its last revision: it changed
-// since it was scanned". Stops with Error::cancelled() between file operations
-// once `stop` is requested.
+// the source cannot be read or the output cannot be written. A surgical save
+// also refuses what it cannot write as a valid file:
+//   "The source is encrypted: a surgical save cannot carry its encryption over"
+//   "Object {N} {G} is an object stream: a surgical save cannot carry the
+//    objects packed in it"
+//   "Object {N} {G} has no endobj" (the scan found none in its revision)
+//   "Object {N} {G} runs into object {M} {H}: it has no endobj of its own"
+//   "Object {N} has generation {G}, above the 65535 a cross-reference row can hold"
+//   "Object number {N} is too large to rewrite"
+// and "Object {N} {G} is not where the scan found it: the source changed since
+// it was scanned". A truncation save fails with "The source is shorter than its
+// last revision: it changed since it was scanned". Both stop with
+// Error::cancelled() between file operations once `stop` is requested.
 Result<IntegrityManifest> save(const PdfDocument& snapshot, const std::string& path, bool surgical,
                                std::stop_token stop = {});
 

@@ -529,6 +529,19 @@ std::vector<FailureCase> failure_cases() {
         {"object_without_endobj", true, missing_endobj_pdf(), keep, "Object 2 0 has no endobj"},
         {"object_running_into_the_next", true, runs_into_pdf(), keep,
          "Object 1 0 runs into object 2 0: it has no endobj of its own"},
+        {"encrypted_source", true,
+         testing::base_document()
+             .object(9, 0, "<< /Filter /Standard /V 2 >>")
+             .end_section(testing::XrefStyle::table, 1, "/Encrypt 9 0 R")
+             .bytes(),
+         keep, "The source is encrypted: a surgical save cannot carry its encryption over"},
+        {"object_stream", true,
+         testing::base_document()
+             .stream(5, 0, "/Type /ObjStm /N 1 /First 4", "6 0 << /Packed true >>", true)
+             .end_section()
+             .bytes(),
+         keep,
+         "Object 5 0 is an object stream: a surgical save cannot carry the objects packed in it"},
         {"generation_too_large", true,
          testing::base_document().object(9, 70000, "(g)").end_section().bytes(), keep,
          "Object 9 has generation 70000, above the 65535 a cross-reference row can hold"},
