@@ -8,7 +8,8 @@
 //   objects <objects in the document>
 //   selected <objects the samsung strategy selected>
 //   peak_rss_bytes <peak resident memory of the process>
-// OUT is overwritten by every save and holds the surgical output at the end.
+// Each save writes OUT afresh (the previous OUT is removed, untimed); OUT holds
+// the surgical output at the end.
 // On a failure it prints "error <message>" to standard error and exits 1.
 #include <sys/resource.h>
 
@@ -35,10 +36,12 @@ int fail(const ostrel::Error& error) {
     return 1;
 }
 
-// Best elapsed seconds of `repeat` runs of `operation`, or nothing after a failure (reported).
-template <class Operation>
-bool best_of(int repeat, double& best, Operation operation) {
+// Best elapsed seconds of `repeat` runs of `operation`, or false after a failure
+// (reported). Before each run `before` is called, untimed.
+template <class Operation, class Before>
+bool best_of(int repeat, double& best, Operation operation, Before before) {
     for (int run = 0; run < repeat; ++run) {
+        before();
         const auto started = std::chrono::steady_clock::now();
         auto outcome = operation();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
@@ -69,19 +72,22 @@ int main(int argc, char** argv) {
     auto document = ostrel::scan_document(path);
     if (!document) return fail(document.error());
 
+    // Every save writes a new file, as a copy with cp would: the one before is removed untimed.
+    const auto remove_out = [&] { std::remove(out.c_str()); };
     double samsung = 0;
     std::size_t selected = 0;
-    if (!best_of(repeat, samsung, [&] {
-            auto refs = ostrel::apply_strategy(*document, {"samsung"});
-            if (refs) selected = refs->size();
-            return refs;
-        })) {
-        return 1;
-    }
+    const auto samsung_run = [&] {
+        auto refs = ostrel::apply_strategy(*document, {"samsung"});
+        if (refs) selected = refs->size();
+        return refs;
+    };
+    if (!best_of(repeat, samsung, samsung_run, [] {})) return 1;
     double truncation = 0;
-    if (!best_of(repeat, truncation, [&] { return ostrel::save(*document, out, false); })) return 1;
+    const auto truncation_run = [&] { return ostrel::save(*document, out, false); };
+    if (!best_of(repeat, truncation, truncation_run, remove_out)) return 1;
     double surgical = 0;
-    if (!best_of(repeat, surgical, [&] { return ostrel::save(*document, out, true); })) return 1;
+    const auto surgical_run = [&] { return ostrel::save(*document, out, true); };
+    if (!best_of(repeat, surgical, surgical_run, remove_out)) return 1;
 
     std::printf("surgical_save_seconds %.6f\ntruncation_save_seconds %.6f\n", surgical, truncation);
     std::printf("samsung_strategy_seconds %.6f\nobjects %zu\nselected %zu\npeak_rss_bytes %llu\n",
