@@ -8,9 +8,9 @@
 //   objects <objects in the document>
 //   selected <objects the samsung strategy selected>
 //   peak_rss_bytes <peak resident memory of the process>
-// Each save writes OUT afresh (the previous OUT is removed, untimed); OUT holds
-// the surgical output at the end.
-// On a failure it prints "error <message>" to standard error and exits 1.
+// Each save writes OUT afresh (the previous OUT is removed, untimed). An
+// operation that fails prints "error <message>" to standard error instead of
+// its lines, the others still run, and the exit status is 1.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -74,24 +74,32 @@ int main(int argc, char** argv) {
 
     // Every save writes a new file, as a copy with cp would: the one before is removed untimed.
     const auto remove_out = [&] { std::remove(out.c_str()); };
-    double samsung = 0;
+    bool all_ran = true;
+    double seconds = 0;
+    if (best_of(
+            repeat, seconds, [&] { return ostrel::save(*document, out, true); }, remove_out)) {
+        std::printf("surgical_save_seconds %.6f\n", seconds);
+    } else {
+        all_ran = false;
+    }
+    if (best_of(
+            repeat, seconds, [&] { return ostrel::save(*document, out, false); }, remove_out)) {
+        std::printf("truncation_save_seconds %.6f\n", seconds);
+    } else {
+        all_ran = false;
+    }
     std::size_t selected = 0;
-    const auto samsung_run = [&] {
+    const auto samsung = [&] {
         auto refs = ostrel::apply_strategy(*document, {"samsung"});
         if (refs) selected = refs->size();
         return refs;
     };
-    if (!best_of(repeat, samsung, samsung_run, [] {})) return 1;
-    double truncation = 0;
-    const auto truncation_run = [&] { return ostrel::save(*document, out, false); };
-    if (!best_of(repeat, truncation, truncation_run, remove_out)) return 1;
-    double surgical = 0;
-    const auto surgical_run = [&] { return ostrel::save(*document, out, true); };
-    if (!best_of(repeat, surgical, surgical_run, remove_out)) return 1;
-
-    std::printf("surgical_save_seconds %.6f\ntruncation_save_seconds %.6f\n", surgical, truncation);
-    std::printf("samsung_strategy_seconds %.6f\nobjects %zu\nselected %zu\npeak_rss_bytes %llu\n",
-                samsung, document->objects.size(), selected,
+    if (best_of(repeat, seconds, samsung, [] {})) {
+        std::printf("samsung_strategy_seconds %.6f\nselected %zu\n", seconds, selected);
+    } else {
+        all_ran = false;
+    }
+    std::printf("objects %zu\npeak_rss_bytes %llu\n", document->objects.size(),
                 static_cast<unsigned long long>(peak_rss_bytes()));
-    return 0;
+    return all_ran ? 0 : 1;
 }
