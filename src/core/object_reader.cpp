@@ -176,19 +176,18 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
 }
 
 std::vector<ObjectPlace> object_places(const PdfDocument& document) {
-    std::vector<const ObjectOccurrence*> occurrences;
-    occurrences.reserve(document.objects.size());
-    for (const auto& entry : document.objects) occurrences.push_back(entry.second.get());
-    // Occurrences lie scattered in memory: asking for a few ahead lets their
-    // cache misses overlap instead of coming one after another.
-    constexpr std::size_t kAhead = 16;
+    // Bucket by bucket rather than along the map's node list: the nodes lie in
+    // no useful memory order, and steps that do not depend on each other let the
+    // processor wait for several of them at once.
+    const ObjectMap& objects = document.objects;
     std::vector<ObjectPlace> places;
-    places.reserve(occurrences.size());
-    for (std::size_t i = 0; i < occurrences.size(); ++i) {
-        if (i + kAhead < occurrences.size()) __builtin_prefetch(occurrences[i + kAhead]);
-        const ObjectOccurrence& occurrence = *occurrences[i];
-        places.push_back({occurrence.ref(), occurrence.offset, occurrence.body_offset,
-                          occurrence.body_size, *occurrence.kind});
+    places.reserve(objects.size());
+    for (std::size_t bucket = 0; bucket < objects.bucket_count(); ++bucket) {
+        for (auto entry = objects.begin(bucket); entry != objects.end(bucket); ++entry) {
+            const ObjectOccurrence& occurrence = *entry->second;
+            places.push_back({occurrence.ref(), occurrence.offset, occurrence.body_offset,
+                              occurrence.body_size, *occurrence.kind});
+        }
     }
     return places;
 }
