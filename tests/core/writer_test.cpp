@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/object_reader.hpp"
 #include "core/runtime.hpp"
 #include "core/strategy.hpp"
 #include "rewrite_test_support.hpp"
@@ -215,6 +216,14 @@ TEST_F(SaveTest, SurgicalOutputsAreValidPdfWithTheSamePages) {
         const std::string bytes = testing::read_file(out);
         EXPECT_TRUE(bytes.starts_with(kHeader));
         expect_manifest_matches(bytes, *manifest);
+        // Every definition is the source's, byte for byte, stream data included.
+        const ParsedOutput parsed = parse_output(bytes);
+        for (const auto& [number, definition] : objects_of(bytes, parsed)) {
+            Result<std::string> original =
+                read_object_bytes(document, {number, parsed.rows[number].generation});
+            ASSERT_TRUE(original) << number;
+            EXPECT_EQ(definition, *original) << number;
+        }
     }
 }
 
