@@ -67,7 +67,7 @@ CommandStatus run_inspect(const InspectArgs& args, OutputSink& out) {
     // One pass finds the markers, the trailer keys and numbers and every
     // annotation marker; each revision's figures are then looked up.
     const FileIndex index = FileIndex::build(bytes->view());
-    const std::vector<std::uint64_t>& markers = index.positions(Needle::eof);
+    const auto& markers = index.positions(Needle::eof);
     if (markers.empty()) return Error(kNoMarkersMessage);
 
     std::string header = "Revisions found: " + std::to_string(markers.size()) + "\n";

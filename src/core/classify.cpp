@@ -51,7 +51,7 @@ BodyEvidence EvidenceFinder::gather(ByteRange body) {
     }
     // The first /Type (/Subtype) name in the body: a later match starts after
     // this one's name, so if this name starts past the body, so do the rest.
-    auto first_name = [&](const std::vector<NameMatch>& list, std::size_t& cursor)
+    auto first_name = [&](const LargeVector<NameMatch>& list, std::size_t& cursor)
         -> std::optional<std::string_view> {
         advance(list, cursor, body.begin, [](const NameMatch& m) { return m.start; });
         if (cursor >= list.size() || list[cursor].name_begin >= body.end) return std::nullopt;

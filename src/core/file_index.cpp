@@ -90,13 +90,13 @@ void FileIndex::examine(std::size_t i) {
         return pos;
     };
     // "/Key\s*/NAME" or "/Key\s+DIGITS" after a key of `key_length` bytes.
-    auto name_after = [&](std::size_t key_length, std::vector<NameMatch>& out) {
+    auto name_after = [&](std::size_t key_length, LargeVector<NameMatch>& out) {
         std::size_t slash = skip(i + key_length, is_space);
         if (slash >= n || p[slash] != '/') return;
         std::size_t name_end = skip(slash + 1, is_alnum);
         if (name_end > slash + 1) out.push_back({i, slash + 1, name_end});
     };
-    auto number_after = [&](std::size_t key_length, std::vector<NumberMatch>& out) {
+    auto number_after = [&](std::size_t key_length, LargeVector<NumberMatch>& out) {
         std::size_t digits = skip(i + key_length, is_space);
         if (digits == i + key_length) return;
         std::size_t digits_end = skip(digits, is_digit);
@@ -228,7 +228,7 @@ std::optional<std::uint64_t> FileIndex::last_in(Needle needle, ByteRange range) 
     return *(it - 1);
 }
 
-std::optional<std::string_view> FileIndex::first_number_in(const std::vector<NumberMatch>& matches,
+std::optional<std::string_view> FileIndex::first_number_in(const LargeVector<NumberMatch>& matches,
                                                           ByteRange range) const {
     auto it = std::lower_bound(matches.begin(), matches.end(), range.begin,
                                [](const NumberMatch& m, std::uint64_t pos) { return m.start < pos; });

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/large_allocator.hpp"
+
 namespace ostrel {
 
 // A half-open byte range [begin, end) of the file.
@@ -98,16 +100,16 @@ public:
     static FileIndex build(std::string_view bytes);
 
     std::string_view bytes() const { return bytes_; }
-    const std::vector<std::uint64_t>& positions(Needle needle) const {
+    const LargeVector<std::uint64_t>& positions(Needle needle) const {
         return positions_[static_cast<std::size_t>(needle)];
     }
-    const std::vector<HeaderMatch>& headers() const { return headers_; }
-    const std::vector<NameMatch>& types() const { return types_; }
-    const std::vector<NameMatch>& subtypes() const { return subtypes_; }
-    const std::vector<NumberMatch>& sizes() const { return sizes_; }
-    const std::vector<NumberMatch>& prevs() const { return prevs_; }
-    const std::vector<ReferenceMatch>& roots() const { return roots_; }
-    const std::vector<StreamStart>& stream_starts() const { return stream_starts_; }
+    const LargeVector<HeaderMatch>& headers() const { return headers_; }
+    const LargeVector<NameMatch>& types() const { return types_; }
+    const LargeVector<NameMatch>& subtypes() const { return subtypes_; }
+    const LargeVector<NumberMatch>& sizes() const { return sizes_; }
+    const LargeVector<NumberMatch>& prevs() const { return prevs_; }
+    const LargeVector<ReferenceMatch>& roots() const { return roots_; }
+    const LargeVector<StreamStart>& stream_starts() const { return stream_starts_; }
 
     // Occurrences of `needle` lying entirely inside `range`.
     std::uint64_t count_in(Needle needle, ByteRange range) const;
@@ -115,7 +117,7 @@ public:
     std::optional<std::uint64_t> first_in(Needle needle, ByteRange range) const;
     std::optional<std::uint64_t> last_in(Needle needle, ByteRange range) const;
     // The first /Size or /Prev match of `range`, with its digits cut at the range's end.
-    std::optional<std::string_view> first_number_in(const std::vector<NumberMatch>& matches,
+    std::optional<std::string_view> first_number_in(const LargeVector<NumberMatch>& matches,
                                                     ByteRange range) const;
     // The first /Root match lying entirely inside `range`.
     const ReferenceMatch* first_reference_in(ByteRange range) const;
@@ -127,14 +129,14 @@ private:
     }
 
     std::string_view bytes_;
-    std::array<std::vector<std::uint64_t>, kNeedleCount> positions_;
-    std::vector<HeaderMatch> headers_;
-    std::vector<NameMatch> types_;
-    std::vector<NameMatch> subtypes_;
-    std::vector<NumberMatch> sizes_;
-    std::vector<NumberMatch> prevs_;
-    std::vector<ReferenceMatch> roots_;
-    std::vector<StreamStart> stream_starts_;
+    std::array<LargeVector<std::uint64_t>, kNeedleCount> positions_;
+    LargeVector<HeaderMatch> headers_;
+    LargeVector<NameMatch> types_;
+    LargeVector<NameMatch> subtypes_;
+    LargeVector<NumberMatch> sizes_;
+    LargeVector<NumberMatch> prevs_;
+    LargeVector<ReferenceMatch> roots_;
+    LargeVector<StreamStart> stream_starts_;
 };
 
 }  // namespace ostrel

@@ -65,19 +65,19 @@ Result<FileBytes> read_all(FileHandle& file, std::stop_token stop) {
         capacity = static_cast<std::size_t>(size) + 1;
     }
     FileBytes bytes;
-    bytes.data_.reset(new char[capacity]);
+    bytes.data_ = LargeBuffer(capacity);
     std::size_t filled = 0;
     for (;;) {
         if (stop.stop_requested()) return Error::cancelled();
         if (filled == capacity) {
             std::size_t grown = capacity + capacity / 2;
-            std::unique_ptr<char[]> larger(new char[grown]);
-            std::memcpy(larger.get(), bytes.data_.get(), filled);
+            LargeBuffer larger(grown);
+            std::memcpy(larger.data(), bytes.data_.data(), filled);
             bytes.data_ = std::move(larger);
             capacity = grown;
         }
         std::size_t want = std::min(capacity - filled, kReadChunk);
-        ssize_t got = ::read(file.fd(), bytes.data_.get() + filled, want);
+        ssize_t got = ::read(file.fd(), bytes.data_.data() + filled, want);
         if (got < 0) {
             if (errno == EINTR) continue;
             return last_os_error();

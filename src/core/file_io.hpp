@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/large_allocator.hpp"
 
 namespace ostrel {
 
@@ -40,13 +41,13 @@ Result<FileHandle> open_for_reading(const std::string& path);
 class FileBytes {
 public:
     FileBytes() = default;
-    std::string_view view() const { return {data_.get(), size_}; }
-    const char* data() const { return data_.get(); }
+    std::string_view view() const { return {data_.data(), size_}; }
+    const char* data() const { return data_.data(); }
     std::size_t size() const { return size_; }
 
 private:
     friend Result<FileBytes> read_all(FileHandle& file, std::stop_token stop);
-    std::unique_ptr<char[]> data_;
+    LargeBuffer data_;
     std::size_t size_ = 0;
 };
 

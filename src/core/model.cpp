@@ -1,5 +1,7 @@
 #include "core/model.hpp"
 
+#include <algorithm>
+
 namespace ostrel {
 
 std::string_view to_text(ChangeAction action) {
@@ -66,18 +68,11 @@ const TrailerValue* TrailerInfo::find(std::string_view key) const {
     return nullptr;
 }
 
-void CountMap::add(std::string_view key, std::uint64_t n) {
-    auto [it, inserted] = position_.try_emplace(std::string(key), entries_.size());
-    if (inserted) {
-        entries_.emplace_back(std::string(key), n);
-    } else {
-        entries_[it->second].second += n;
-    }
-}
-
 std::uint64_t CountMap::get(std::string_view key) const {
-    auto it = position_.find(std::string(key));
-    return it == position_.end() ? 0 : entries_[it->second].second;
+    for (const auto& [label, n] : entries_) {
+        if (label == key) return n;
+    }
+    return 0;
 }
 
 std::string_view to_text(AssessmentLabel label) {
@@ -88,6 +83,41 @@ std::string_view to_text(AssessmentLabel label) {
         case AssessmentLabel::generic: return "generic";
     }
     return "generic";
+}
+
+namespace {
+
+bool ref_less(const ObjectRef& a, const ObjectRef& b) {
+    return a.obj_num != b.obj_num ? a.obj_num < b.obj_num : a.gen_num < b.gen_num;
+}
+
+auto lower_bound_of(const std::vector<ObjectMap::value_type>& entries, const ObjectRef& ref) {
+    return std::lower_bound(entries.begin(), entries.end(), ref,
+                            [](const ObjectMap::value_type& entry, const ObjectRef& key) { return ref_less(entry.first, key); });
+}
+
+}  // namespace
+
+ObjectMap::ObjectMap(std::vector<value_type> entries) : entries_(std::move(entries)) {
+    auto by_ref = [](const value_type& a, const value_type& b) { return ref_less(a.first, b.first); };
+    // Scans produce objects mostly in ascending order already.
+    if (!std::is_sorted(entries_.begin(), entries_.end(), by_ref)) {
+        std::sort(entries_.begin(), entries_.end(), by_ref);
+    }
+}
+
+ObjectMap::const_iterator ObjectMap::find(const ObjectRef& ref) const {
+    auto it = lower_bound_of(entries_, ref);
+    return it != entries_.end() && it->first == ref ? it : entries_.end();
+}
+
+void ObjectMap::insert_or_assign(const ObjectRef& ref, OccurrenceHandle occurrence) {
+    auto it = lower_bound_of(entries_, ref);
+    if (it != entries_.end() && it->first == ref) {
+        entries_[static_cast<std::size_t>(it - entries_.begin())].second = std::move(occurrence);
+    } else {
+        entries_.emplace(it, ref, std::move(occurrence));
+    }
 }
 
 const ObjectOccurrence* PdfDocument::find(const ObjectRef& ref) const {

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/large_allocator.hpp"
+
 namespace ostrel {
 
 // The identity of an object definition: both numbers must agree.
@@ -115,12 +117,13 @@ private:
     std::vector<Entry> entries_;
 };
 
-// Counts by label, iterated in the order the labels were first counted.
+// Counts by label, iterated in the order the labels were added. Each label
+// appears once: the scanner counts first and adds each label with its total.
 class CountMap {
 public:
     using Entry = std::pair<std::string, std::uint64_t>;
 
-    void add(std::string_view key, std::uint64_t n = 1);
+    void add(std::string_view key, std::uint64_t n) { entries_.emplace_back(key, n); }
     std::uint64_t get(std::string_view key) const;  // 0 when absent
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -129,7 +132,6 @@ public:
 
 private:
     std::vector<Entry> entries_;
-    std::unordered_map<std::string, std::size_t> position_;
 };
 
 enum class AssessmentLabel : std::uint8_t {
@@ -160,13 +162,35 @@ struct Revision {
     std::uint64_t length() const { return end_offset - start_offset; }
 };
 
-using ObjectMap = std::unordered_map<ObjectRef, OccurrenceHandle, ObjectRefHash>;
+// Every object identity with its last definition, kept sorted by number then
+// generation: lookups are binary searches and a walk visits memory in order.
+// (Nothing promises an order to users; ascending is simply what this holds.)
+class ObjectMap {
+public:
+    using value_type = std::pair<ObjectRef, OccurrenceHandle>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    ObjectMap() = default;
+    // From entries with distinct references, in any order.
+    explicit ObjectMap(std::vector<value_type> entries);
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const_iterator find(const ObjectRef& ref) const;
+    // Adds an entry, or replaces the one with the same reference.
+    void insert_or_assign(const ObjectRef& ref, OccurrenceHandle occurrence);
+
+private:
+    std::vector<value_type> entries_;
+};
 
 // The result of one scan. Copying it makes a snapshot that shares the
 // (immutable) occurrences; only `removed_objects` ever changes.
 struct PdfDocument {
     std::string path;  // exactly as the caller gave it
-    std::vector<Revision> revisions;
+    LargeVector<Revision> revisions;  // in file order
     std::vector<ObjectRef> removed_objects;
     ObjectMap objects;  // last definition of every object in the file
 

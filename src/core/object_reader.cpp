@@ -176,18 +176,11 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
 }
 
 std::vector<ObjectPlace> object_places(const PdfDocument& document) {
-    // Bucket by bucket rather than along the map's node list: the nodes lie in
-    // no useful memory order, and steps that do not depend on each other let the
-    // processor wait for several of them at once.
-    const ObjectMap& objects = document.objects;
     std::vector<ObjectPlace> places;
-    places.reserve(objects.size());
-    for (std::size_t bucket = 0; bucket < objects.bucket_count(); ++bucket) {
-        for (auto entry = objects.begin(bucket); entry != objects.end(bucket); ++entry) {
-            const ObjectOccurrence& occurrence = *entry->second;
-            places.push_back({occurrence.ref(), occurrence.offset, occurrence.body_offset,
-                              occurrence.body_size, *occurrence.kind});
-        }
+    places.reserve(document.objects.size());
+    for (const auto& [ref, occurrence] : document.objects) {
+        places.push_back({ref, occurrence->offset, occurrence->body_offset, occurrence->body_size,
+                          *occurrence->kind});
     }
     return places;
 }

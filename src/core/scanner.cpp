@@ -1,5 +1,7 @@
 #include "core/scanner.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -36,7 +38,8 @@ public:
 
     // Whether [a, a + length) and [b, b + length) hold the same bytes; a < b.
     bool equal(std::uint64_t a, std::uint64_t b, std::uint64_t length) {
-        if (length == 0) return true;
+        // Short ranges cost little to compare afresh, whatever their number.
+        if (length <= kRememberFrom) return std::memcmp(bytes_.data() + a, bytes_.data() + b, length) == 0;
         auto [it, fresh] = known_.try_emplace(b - a);
         Agreement& known = it->second;
         std::uint64_t from = a;
@@ -55,6 +58,8 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kRememberFrom = 4096;
+
     struct Agreement {
         std::uint64_t begin = 0;  // [begin, end) agrees with [begin + d, end + d)
         std::uint64_t end = 0;
@@ -79,10 +84,56 @@ private:
     std::unordered_map<std::uint64_t, Agreement> known_;
 };
 
+// For each object identity, where its most recent definition so far lies in
+// the arena. Object numbers are small and dense in practice, so generation-0
+// objects are found through a table indexed by number (cache-friendly, no
+// hashing); other identities, and numbers too large for the table, by hash.
+class LatestDefinitions {
+public:
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    // `expected` (the number of definitions) bounds the table, so that a
+    // hostile huge object number cannot make it huge.
+    explicit LatestDefinitions(std::size_t expected) : table_limit_(std::max<std::size_t>(1024, 4 * expected)) {}
+
+    // The slot for `ref`: kNone when the identity was not seen before.
+    std::size_t& slot(ObjectRef ref) {
+        if (ref.gen_num == 0 && ref.obj_num < table_limit_) {
+            if (ref.obj_num >= by_number_.size()) {
+                by_number_.resize(std::min<std::size_t>(table_limit_, std::max(2 * by_number_.size(), ref.obj_num + 1)), kNone);
+            }
+            return by_number_[ref.obj_num];
+        }
+        return others_.try_emplace(ref, kNone).first->second;
+    }
+
+    // Every identity's latest definition, once each.
+    template <class Visit>
+    void for_each(Visit visit) const {
+        for (std::size_t at : by_number_) {
+            if (at != kNone) visit(at);
+        }
+        for (const auto& [ref, at] : others_) visit(at);
+    }
+
+private:
+    std::size_t table_limit_;
+    std::vector<std::size_t> by_number_;
+    std::unordered_map<ObjectRef, std::size_t, ObjectRefHash> others_;
+};
+
 class Scan {
 public:
     Scan(std::string_view bytes, const FileIndex& index)
-        : bytes_(bytes), index_(index), evidence_(index), comparer_(bytes) {}
+        : bytes_(bytes),
+          index_(index),
+          evidence_(index),
+          comparer_(bytes),
+          arena_(std::make_shared<std::vector<ObjectOccurrence>>()),
+          latest_(index.headers().size()) {
+        // Never grows past this: handles point into it.
+        arena_->reserve(index.headers().size());
+    }
 
     Result<PdfDocument> run(std::string path, std::stop_token stop) {
         const auto& markers = index_.positions(Needle::eof);
@@ -90,7 +141,6 @@ public:
         PdfDocument document;
         document.path = std::move(path);
         document.revisions.reserve(markers.size());
-        document.objects.reserve(index_.headers().size());
         std::uint64_t previous_end = 0;
         for (std::uint64_t marker : markers) {
             if (stop.stop_requested()) return Error::cancelled();
@@ -103,12 +153,17 @@ public:
                 !read) {
                 return std::move(read).error();
             }
-            if (Status scanned = scan_objects(revision, document.objects); !scanned) {
-                return std::move(scanned).error();
-            }
+            if (Status scanned = scan_objects(revision); !scanned) return std::move(scanned).error();
             previous_end = revision.end_offset;
             document.revisions.push_back(std::move(revision));
         }
+        // Every occurrence lives in one shared arena; a handle shares its ownership.
+        std::vector<ObjectMap::value_type> objects;
+        latest_.for_each([&](std::size_t at) {
+            const ObjectOccurrence& occurrence = (*arena_)[at];
+            objects.emplace_back(occurrence.ref(), OccurrenceHandle(arena_, &occurrence));
+        });
+        document.objects = ObjectMap(std::move(objects));
         return document;
     }
 
@@ -132,12 +187,12 @@ private:
         return {};
     }
 
-    Status scan_objects(Revision& revision, ObjectMap& objects) {
+    Status scan_objects(Revision& revision) {
         const ByteRange span{revision.start_offset, revision.end_offset};
         const auto& headers = index_.headers();
         working_.clear();
         std::unordered_map<const std::string*, std::uint64_t> kind_counts;
-        std::vector<SharedText> kinds_in_order;
+        std::vector<const std::string*> kinds_in_order;
         std::uint64_t action_counts[3] = {};
         for (; next_header_ < headers.size() && headers[next_header_].keyword + 3 <= span.end; ++next_header_) {
             const HeaderMatch& header = headers[next_header_];
@@ -149,33 +204,33 @@ private:
             auto gen_num = parse_u64(digits(header.gen_digits));
             if (!gen_num) return std::move(gen_num).error();
 
-            auto occurrence = std::make_shared<ObjectOccurrence>();
-            occurrence->obj_num = *obj_num;
-            occurrence->gen_num = *gen_num;
-            occurrence->offset = start;
+            ObjectOccurrence& occurrence = arena_->emplace_back();
+            occurrence.obj_num = *obj_num;
+            occurrence.gen_num = *gen_num;
+            occurrence.offset = start;
             ByteRange body = body_after(header.keyword + 3, span);
-            occurrence->body_offset = body.begin;
-            occurrence->body_size = body.size();
-            classify(body, *occurrence);
+            occurrence.body_offset = body.begin;
+            occurrence.body_size = body.size();
+            classify(body, occurrence);
 
-            auto [slot, fresh] = objects.try_emplace(occurrence->ref());
-            if (fresh) {
-                occurrence->action = ChangeAction::added;
+            std::size_t& latest = latest_.slot(occurrence.ref());
+            if (latest == LatestDefinitions::kNone) {
+                occurrence.action = ChangeAction::added;
             } else {
-                const ObjectOccurrence& earlier = *slot->second;
+                const ObjectOccurrence& earlier = (*arena_)[latest];
                 bool same = earlier.body_size == body.size() &&
                             comparer_.equal(earlier.body_offset, body.begin, body.size());
-                occurrence->action = same ? ChangeAction::repeated : ChangeAction::redefined;
+                occurrence.action = same ? ChangeAction::repeated : ChangeAction::redefined;
             }
-            ++action_counts[static_cast<int>(occurrence->action)];
-            if (kind_counts[occurrence->kind.get()]++ == 0) kinds_in_order.push_back(occurrence->kind);
-            slot->second = occurrence;
-            working_.push_back(std::move(occurrence));
+            latest = arena_->size() - 1;
+            ++action_counts[static_cast<int>(occurrence.action)];
+            if (kind_counts[occurrence.kind.get()]++ == 0) kinds_in_order.push_back(occurrence.kind.get());
+            working_.push_back(&occurrence);
         }
         for (auto action : {ChangeAction::added, ChangeAction::redefined, ChangeAction::repeated}) {
             if (auto n = action_counts[static_cast<int>(action)]) revision.action_counts.add(to_text(action), n);
         }
-        for (const auto& kind : kinds_in_order) revision.kind_counts.add(*kind, kind_counts[kind.get()]);
+        for (const std::string* kind : kinds_in_order) revision.kind_counts.add(*kind, kind_counts[kind]);
         revision.assessment = assess_revision(working_);
         return {};
     }
@@ -223,7 +278,9 @@ private:
     EvidenceFinder evidence_;
     RangeComparer comparer_;
     TextPool texts_;
-    std::vector<OccurrenceHandle> working_;
+    std::shared_ptr<std::vector<ObjectOccurrence>> arena_;  // every definition, in file order
+    LatestDefinitions latest_;
+    std::vector<const ObjectOccurrence*> working_;  // the current revision's definitions
     std::size_t next_header_ = 0;
     std::size_t next_endobj_ = 0;
     std::optional<BodyEvidence> last_evidence_;

@@ -43,7 +43,7 @@ PdfDocument one_object_document(const std::string& path, std::uint64_t offset) {
     occurrence->kind = std::make_shared<const std::string>("generic");
     PdfDocument document;
     document.path = path;
-    document.objects.emplace(ObjectRef{7, 0}, std::move(occurrence));
+    document.objects.insert_or_assign(ObjectRef{7, 0}, std::move(occurrence));
     return document;
 }
 

@@ -187,9 +187,11 @@ TEST(PatternEquivalence, NeedlePositionsAreEveryOccurrence) {
                  at = text.find(needle_bytes(needle), at + 1)) {
                 expected.push_back(at);
             }
-            EXPECT_EQ(index.positions(needle), expected) << needle_bytes(needle);
+            const auto& found = index.positions(needle);
+            EXPECT_EQ(std::vector<std::uint64_t>(found.begin(), found.end()), expected) << needle_bytes(needle);
         }
-        EXPECT_EQ(find_eof_markers(text), index.positions(Needle::eof));
+        const auto& markers = index.positions(Needle::eof);
+        EXPECT_EQ(find_eof_markers(text), std::vector<std::uint64_t>(markers.begin(), markers.end()));
     }
 }
 

@@ -1,0 +1,33 @@
+#include "core/large_allocator.hpp"
+
+#include <sys/mman.h>
+
+namespace ostrel {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Below this the heap serves better; above, whole huge pages are worth it.
+constexpr std::size_t kLargeFrom = kHugePage;
+
+}  // namespace
+
+void* allocate_large(std::size_t bytes) {
+    if (bytes < kLargeFrom) return ::operator new(bytes);
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: without it the pages are just small
+#endif
+    return memory;
+}
+
+void free_large(void* memory, std::size_t bytes) noexcept {
+    if (!memory) return;
+    if (bytes < kLargeFrom) {
+        ::operator delete(memory);
+    } else {
+        ::munmap(memory, bytes);
+    }
+}
+
+}  // namespace ostrel
