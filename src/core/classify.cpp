@@ -87,17 +87,9 @@ bool EvidenceFinder::probe_stream(ByteRange body) {
     ByteRange data{data_begin, data_end};
     if (last_data_ != data) {
         last_data_ = data;
-        last_verdict_ = decode_and_judge(data);
+        last_verdict_ = decoder_.decodes_to_content(file_.bytes().substr(data.begin, data.size()));
     }
     return last_verdict_;
-}
-
-bool EvidenceFinder::decode_and_judge(ByteRange data) const {
-    std::string_view bytes = file_.bytes().substr(data.begin, data.size());
-    auto head = extract_stream_data(bytes, kContentProbeBytes, false);
-    if (!head || !looks_like_content(*head)) return false;
-    // It looks like content; the whole stream must decode for it to count.
-    return extract_stream_data(bytes, 0, true).ok();
 }
 
 Classification classify_object(const BodyEvidence& evidence) {

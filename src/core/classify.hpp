@@ -9,6 +9,7 @@
 
 #include "core/file_index.hpp"
 #include "core/model.hpp"
+#include "core/stream_data.hpp"
 
 namespace ostrel {
 
@@ -37,7 +38,6 @@ private:
     // Whether the stream data of `body` (from its first stream keyword with a
     // line break to its last "endstream") decodes to content-like text.
     bool probe_stream(ByteRange body);
-    bool decode_and_judge(ByteRange data) const;
 
     const FileIndex& file_;
     std::array<std::size_t, kNeedleCount> next_{};  // first occurrence at or after the body start
@@ -47,6 +47,7 @@ private:
     std::size_t endstreams_before_end_ = 0;  // occurrences of "endstream" ending by the body end
     std::optional<ByteRange> last_data_;
     bool last_verdict_ = false;
+    ZlibDecoder decoder_;
 };
 
 struct Classification {

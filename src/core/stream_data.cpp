@@ -21,60 +21,79 @@ constexpr std::array<std::string_view, 29> kOperatorTokens = {
     " c ",  " h ",  " S ", " s ", " f ", " f*", " B ", " B*", " n ",
 };
 
-class Inflater {
-public:
-    Inflater() { ok_ = inflateInit(&stream_) == Z_OK; }
-    ~Inflater() {
-        if (ok_) inflateEnd(&stream_);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
-    Result<std::string> run(std::string_view data, std::size_t keep, bool to_end) {
-        if (!ok_) return Error("zlib could not start");
-        std::string head;
-        std::array<unsigned char, 16384> chunk;
-        const unsigned char* next = reinterpret_cast<const unsigned char*>(data.data());
-        std::size_t left = data.size();
-        for (;;) {
-            if (stream_.avail_in == 0 && left > 0) {
-                auto part = static_cast<uInt>(std::min<std::size_t>(left, UINT_MAX));
-                stream_.next_in = const_cast<unsigned char*>(next);
-                stream_.avail_in = part;
-                next += part;
-                left -= part;
-            }
-            stream_.next_out = chunk.data();
-            stream_.avail_out = static_cast<uInt>(chunk.size());
-            int status = inflate(&stream_, Z_NO_FLUSH);
-            std::size_t produced = chunk.size() - stream_.avail_out;
-            if (head.size() < keep) {
-                head.append(reinterpret_cast<const char*>(chunk.data()),
-                            std::min(produced, keep - head.size()));
-            }
-            if (status == Z_STREAM_END) return head;
-            if (status == Z_BUF_ERROR || (status == Z_OK && produced == 0 && stream_.avail_in == 0 && left == 0)) {
-                // No progress possible: the input ended inside the zlib stream.
-                return head;
-            }
-            if (status != Z_OK) {
-                if (status == Z_DATA_ERROR) return Error("corrupt deflate stream");
-                return Error(stream_.msg ? stream_.msg : "corrupt deflate stream");
-            }
-            if (!to_end && head.size() >= keep) return head;
-        }
-    }
-
-private:
-    z_stream stream_{};
-    bool ok_ = false;
-};
-
 }  // namespace
 
+struct ZlibDecoder::State {
+    z_stream stream{};
+    bool ready = false;
+    std::array<unsigned char, 16384> chunk;
+};
+
+ZlibDecoder::ZlibDecoder() : state_(new State) { state_->ready = inflateInit(&state_->stream) == Z_OK; }
+
+ZlibDecoder::~ZlibDecoder() {
+    if (state_->ready) inflateEnd(&state_->stream);
+    delete state_;
+}
+
+Status ZlibDecoder::decode_with(std::string_view data, void* taker, bool (*take)(void*, std::string_view)) {
+    if (!state_->ready || inflateReset(&state_->stream) != Z_OK) return Error("zlib could not start");
+    z_stream& stream = state_->stream;
+    stream.avail_in = 0;  // a reset keeps whatever input the last stream left unread
+    const auto* next = reinterpret_cast<const unsigned char*>(data.data());
+    std::size_t left = data.size();
+    for (;;) {
+        if (stream.avail_in == 0 && left > 0) {
+            auto part = static_cast<uInt>(std::min<std::size_t>(left, UINT_MAX));
+            stream.next_in = const_cast<unsigned char*>(next);
+            stream.avail_in = part;
+            next += part;
+            left -= part;
+        }
+        stream.next_out = state_->chunk.data();
+        stream.avail_out = static_cast<uInt>(state_->chunk.size());
+        int status = inflate(&stream, Z_NO_FLUSH);
+        std::size_t produced = state_->chunk.size() - stream.avail_out;
+        if (produced > 0 &&
+            !take(taker, std::string_view(reinterpret_cast<const char*>(state_->chunk.data()), produced))) {
+            return {};
+        }
+        if (status == Z_STREAM_END) return {};
+        // No progress possible: the input ended inside the zlib stream.
+        if (status == Z_BUF_ERROR || (status == Z_OK && produced == 0 && stream.avail_in == 0 && left == 0)) {
+            return {};
+        }
+        if (status != Z_OK) {
+            if (status == Z_DATA_ERROR) return Error("corrupt deflate stream");
+            return Error(stream.msg ? stream.msg : "corrupt deflate stream");
+        }
+    }
+}
+
+bool ZlibDecoder::decodes_to_content(std::string_view data) {
+    std::string head;
+    bool judged = false, content = false;
+    Status decoded = decode(data, [&](std::string_view piece) {
+        if (judged) return true;  // only checking that the rest decodes
+        head.append(piece.substr(0, std::min(piece.size(), kContentProbeBytes - head.size())));
+        if (head.size() < kContentProbeBytes) return true;
+        judged = true;
+        content = looks_like_content(head);
+        return content;
+    });
+    if (!decoded) return false;
+    return judged ? content : looks_like_content(head);
+}
+
 Result<std::string> extract_stream_data(std::string_view data, std::size_t keep, bool to_end) {
-    Inflater inflater;
-    return inflater.run(data, keep, to_end);
+    ZlibDecoder decoder;
+    std::string head;
+    Status decoded = decoder.decode(data, [&](std::string_view piece) {
+        if (head.size() < keep) head.append(piece.substr(0, std::min(piece.size(), keep - head.size())));
+        return to_end || head.size() < keep;
+    });
+    if (!decoded) return std::move(decoded).error();
+    return head;
 }
 
 bool looks_like_content(std::string_view bytes) {
