@@ -15,13 +15,9 @@
 namespace ostrel::python {
 namespace {
 
-struct DocumentObject {
-    PyObject_HEAD
-    AccessFlag access;
-    PdfDocument* document;  // owned
-};
+using DocumentObject = Instance<PdfDocument>;
 
-DocumentObject* as_document(PyObject* self) { return reinterpret_cast<DocumentObject*>(self); }
+DocumentObject* as_document(PyObject* self) { return DocumentObject::of(self); }
 
 // A method's receiver must be a PdfDocument.
 bool check_receiver(PyObject* self) {
@@ -35,7 +31,7 @@ bool check_receiver(PyObject* self) {
 bool take_snapshot(PyObject* self, PdfDocument& snapshot) {
     SharedAccess access(as_document(self)->access);
     if (!access) return false;
-    snapshot = *as_document(self)->document;
+    snapshot = *as_document(self)->record;
     return true;
 }
 
@@ -140,7 +136,7 @@ PyObject* set_removed_objects(PyObject* self, PyObject* const* args, Py_ssize_t 
             name_argument("ids");
             return nullptr;
         }
-        as_document(self)->document->removed_objects = std::move(refs);
+        as_document(self)->record->removed_objects = std::move(refs);
         Py_RETURN_NONE;
     });
 }
@@ -150,20 +146,12 @@ PyObject* summary(PyObject* self) {
         if (!check_receiver(self)) return nullptr;
         SharedAccess access(as_document(self)->access);
         if (!access) return nullptr;
-        std::string text = document_summary(*as_document(self)->document);
+        std::string text = document_summary(*as_document(self)->record);
         return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     });
 }
 
 PyObject* get_summary(PyObject* self, PyObject*) { return summary(self); }
-
-void document_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    delete as_document(self)->document;
-    as_document(self)->access.~AccessFlag();
-    type->tp_free(self);
-    Py_DECREF(type);
-}
 
 template <auto Function>
 PyCFunction fastcall() {
@@ -183,7 +171,7 @@ PyMethodDef methods[] = {
 
 PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(document_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(DocumentObject::dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(summary)},
     {Py_tp_methods, methods},
     {0, nullptr},
@@ -198,15 +186,6 @@ PyTypeObject* document_type() {
     return type_from_spec(type, spec);
 }
 
-PyObject* new_document(PdfDocument document) {
-    PyTypeObject* type = document_type();
-    if (!type) return nullptr;
-    auto owned = std::make_unique<PdfDocument>(std::move(document));
-    PyObject* self = type->tp_alloc(type, 0);
-    if (!self) return nullptr;
-    new (&as_document(self)->access) AccessFlag();
-    as_document(self)->document = owned.release();
-    return self;
-}
+PyObject* new_document(PdfDocument document) { return DocumentObject::create(document_type(), std::move(document)); }
 
 }  // namespace ostrel::python

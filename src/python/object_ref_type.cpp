@@ -10,11 +10,7 @@
 namespace ostrel::python {
 namespace {
 
-struct ObjectRefObject {
-    PyObject_HEAD
-    AccessFlag access;
-    ObjectRef ref;
-};
+using ObjectRefObject = Instance<ObjectRef>;
 
 constexpr std::array<const char*, 2> kNames = {"obj_num", "gen_num"};
 constexpr Parameters kParameters{"PyObjectRef.__new__()", kNames};
@@ -41,37 +37,25 @@ PyObject* object_ref_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         ObjectRef ref;
         if (!convert_argument(bound[0], "obj_num", ref.obj_num)) return nullptr;
         if (!convert_argument(bound[1], "gen_num", ref.gen_num)) return nullptr;
-        PyObject* self = type->tp_alloc(type, 0);
-        if (!self) return nullptr;
-        auto* object = reinterpret_cast<ObjectRefObject*>(self);
-        new (&object->access) AccessFlag();
-        object->ref = ref;
-        return self;
+        return ObjectRefObject::create(type, ref);
     });
 }
 
 PyObject* object_ref_repr(PyObject* self) {
     return guarded([&]() -> PyObject* {
-        auto* object = reinterpret_cast<ObjectRefObject*>(self);
+        auto* object = ObjectRefObject::of(self);
         SharedAccess access(object->access);
         if (!access) return nullptr;
-        std::string text = "ObjectRef(obj_num=" + std::to_string(object->ref.obj_num) +
-                           ", gen_num=" + std::to_string(object->ref.gen_num) + ")";
+        std::string text = "ObjectRef(obj_num=" + std::to_string(object->record->obj_num) +
+                           ", gen_num=" + std::to_string(object->record->gen_num) + ")";
         return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     });
-}
-
-void object_ref_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    reinterpret_cast<ObjectRefObject*>(self)->access.~AccessFlag();
-    type->tp_free(self);
-    Py_DECREF(type);
 }
 
 PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(object_ref_new)},
     {Py_tp_repr, reinterpret_cast<void*>(object_ref_repr)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(object_ref_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(ObjectRefObject::dealloc)},
     {Py_tp_doc, const_cast<char*>("PyObjectRef(obj_num, gen_num)\n--\n\n")},
     {0, nullptr},
 };
@@ -85,25 +69,16 @@ PyTypeObject* object_ref_type() {
     return type_from_spec(type, spec);
 }
 
-PyObject* new_object_ref(ObjectRef ref) {
-    PyTypeObject* type = object_ref_type();
-    if (!type) return nullptr;
-    PyObject* self = type->tp_alloc(type, 0);
-    if (!self) return nullptr;
-    auto* object = reinterpret_cast<ObjectRefObject*>(self);
-    new (&object->access) AccessFlag();
-    object->ref = ref;
-    return self;
-}
+PyObject* new_object_ref(ObjectRef ref) { return ObjectRefObject::create(object_ref_type(), ref); }
 
 bool convert(PyObject* object, ObjectRef& ref) {
     PyTypeObject* type = object_ref_type();
     if (!type) return false;
     if (!PyObject_TypeCheck(object, type)) return cannot_convert(object, "PyObjectRef");
-    auto* self = reinterpret_cast<ObjectRefObject*>(object);
+    auto* self = ObjectRefObject::of(object);
     SharedAccess access(self->access);
     if (!access) return false;
-    ref = self->ref;
+    ref = *self->record;
     return true;
 }
 

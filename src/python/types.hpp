@@ -3,7 +3,10 @@
 
 #include "python/py_ref.hpp"
 
+#include <memory>
 #include <vector>
+
+#include "python/access_flag.hpp"
 
 #include "core/manifest.hpp"
 #include "core/model.hpp"
@@ -32,6 +35,35 @@ inline PyTypeObject* type_from_spec(PyTypeObject*& slot, PyType_Spec& spec) {
     if (!slot) slot = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
     return slot;
 }
+
+// The layout of every instance: the record it holds and its access flag.
+template <class Record>
+struct Instance {
+    PyObject_HEAD
+    AccessFlag access;
+    Record* record;  // owned
+
+    static Instance* of(PyObject* self) { return reinterpret_cast<Instance*>(self); }
+
+    // A new instance of `type` holding `value`; null with an exception set on failure.
+    static PyObject* create(PyTypeObject* type, Record value) {
+        if (!type) return nullptr;
+        auto owned = std::make_unique<Record>(std::move(value));
+        PyObject* self = type->tp_alloc(type, 0);
+        if (!self) return nullptr;
+        new (&of(self)->access) AccessFlag();
+        of(self)->record = owned.release();
+        return self;
+    }
+
+    static void dealloc(PyObject* self) {
+        PyTypeObject* type = Py_TYPE(self);
+        delete of(self)->record;
+        of(self)->access.~AccessFlag();
+        type->tp_free(self);
+        Py_DECREF(type);  // instances of heap types hold their type
+    }
+};
 
 // Raises TypeError "No constructor defined for {name}".
 PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*);

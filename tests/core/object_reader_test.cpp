@@ -14,7 +14,7 @@
 namespace ostrel {
 namespace {
 
-using testing::ScratchDir;
+using testing::TempDir;
 
 // The reading procedure as documented, step by step: reads of 4096 bytes from
 // the offset, and after each one a search of everything read so far.
@@ -77,7 +77,7 @@ std::vector<ReadCase> read_cases() {
 }
 
 TEST(ReadObjectBytes, FollowsTheDocumentedReadingProcedure) {
-    ScratchDir dir;
+    TempDir dir;
     for (const ReadCase& c : read_cases()) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(reference_read(c.file, c.offset), c.expected);  // the case itself is right
@@ -89,7 +89,7 @@ TEST(ReadObjectBytes, FollowsTheDocumentedReadingProcedure) {
 }
 
 TEST(ReadObjectBytes, ReadsTheScannedOccurrence) {
-    ScratchDir dir;
+    TempDir dir;
     testing::PdfBuilder builder = testing::base_document();
     builder.object(3, 0, testing::page(2, "/Annots [5 0 R]")).end_section();
     const std::string path = dir.write("doc.pdf", builder.bytes());
@@ -102,7 +102,7 @@ TEST(ReadObjectBytes, ReadsTheScannedOccurrence) {
 }
 
 TEST(ReadObjectBytes, Failures) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.write("doc.pdf", testing::base_document().bytes());
     const PdfDocument document = testing::scanned(path);
 
@@ -134,7 +134,7 @@ std::string varied_file(std::mt19937& random) {
 TEST(ObjectReader, ReadsAsTheProcedureInAnyOrder) {
     std::mt19937 random(20240611);
     const std::string file = varied_file(random);
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.write("varied.pdf", file);
 
     std::vector<std::uint64_t> offsets;
@@ -166,7 +166,7 @@ TEST(ObjectReader, ReadRangesGivesTheFileBytes) {
     std::mt19937 random(7);
     std::string file(3'000'000, '\0');
     for (char& c : file) c = static_cast<char>(random());
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.write("bytes.bin", file);
 
     struct Wanted {

@@ -1,14 +1,11 @@
 #include "core/scanner.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <fstream>
 
 #include "core/runtime.hpp"
 #include "scan_helpers.hpp"
 #include "support/pdf_builder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel {
 namespace {
@@ -145,17 +142,9 @@ TEST(Scanner, BuilderDocumentsInEveryStyle) {
 // Files on disk: the messages of opening and reading, and cancellation.
 class ScanFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = ::testing::TempDir() + "scan_file_" + std::to_string(::getpid());
-        ::mkdir(folder_.c_str(), 0700);
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-    std::string write(const std::string& name, const std::string& bytes) {
-        std::string path = folder_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    std::string folder_;
+    std::string write(const std::string& name, const std::string& bytes) { return scratch_.write(name, bytes); }
+    testing::TempDir scratch_;
+    std::string folder_ = scratch_.path("");
 };
 
 TEST_F(ScanFile, ReadsAFile) {
@@ -167,9 +156,9 @@ TEST_F(ScanFile, ReadsAFile) {
 }
 
 TEST_F(ScanFile, MissingFileNamesThePath) {
-    auto document = scan_document(folder_ + "/missing.pdf");
+    auto document = scan_document(scratch_.path("missing.pdf"));
     ASSERT_FALSE(document);
-    EXPECT_EQ(document.error().message(), "Failed to open " + folder_ + "/missing.pdf");
+    EXPECT_EQ(document.error().message(), "Failed to open " + scratch_.path("missing.pdf"));
     ASSERT_NE(document.error().cause(), nullptr);
     EXPECT_EQ(document.error().cause()->message(), "No such file or directory");
 }

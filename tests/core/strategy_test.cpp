@@ -14,7 +14,7 @@
 namespace ostrel {
 namespace {
 
-using testing::ScratchDir;
+using testing::TempDir;
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_refs(
     const std::vector<ObjectRef>& refs) {
@@ -40,7 +40,7 @@ std::string annotated_pdf() {
 
 class StrategyTest : public ::testing::Test {
   protected:
-    ScratchDir dir;
+    TempDir dir;
     std::string path = dir.write("annotated.pdf", annotated_pdf());
     PdfDocument document = testing::scanned(path);
 
@@ -111,7 +111,7 @@ TEST(Strategy, OverlappingDefinitionsWithoutEndobj) {
         if (i == 390) pdf += "/InkList\n";
     }
     pdf += "%%EOF\n";
-    ScratchDir dir;
+    TempDir dir;
     const PdfDocument document = testing::scanned(dir.write("noendobj.pdf", pdf));
     Result<std::vector<ObjectRef>> refs = apply_strategy(document, {"samsung"});
     ASSERT_TRUE(refs);

@@ -24,7 +24,7 @@ namespace ostrel {
 namespace {
 
 using testing::PdfBuilder;
-using testing::ScratchDir;
+using testing::TempDir;
 
 const std::string kHeader = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
 
@@ -194,7 +194,7 @@ std::vector<Fixture> fixtures() {
 
 class SaveTest : public ::testing::Test {
   protected:
-    ScratchDir dir;
+    TempDir dir;
 
     PdfDocument scan_fixture(const std::string& name, const std::string& bytes) {
         return testing::scanned(dir.write(name, bytes));
@@ -462,7 +462,7 @@ struct FailureCase {
     const char* name;
     bool surgical;
     std::string source;  // file content at scan time
-    std::function<std::string(ScratchDir&, const std::string&)> arrange;  // returns the target
+    std::function<std::string(TempDir&, const std::string&)> arrange;  // returns the target
     std::string message;  // the expected outermost message (see message_matches)
 };
 
@@ -494,29 +494,29 @@ std::string runs_into_pdf() {
 
 std::vector<FailureCase> failure_cases() {
     const std::string pdf = annotated_builder().bytes();
-    auto keep = [](ScratchDir& dir, const std::string&) {
+    auto keep = [](TempDir& dir, const std::string&) {
         return dir.write("target.pdf", "previous");
     };
-    auto remove_source = [](ScratchDir& dir, const std::string& source) {
+    auto remove_source = [](TempDir& dir, const std::string& source) {
         std::filesystem::remove(source);
         return dir.write("target.pdf", "previous");
     };
-    auto shorten_source = [pdf](ScratchDir& dir, const std::string&) {
+    auto shorten_source = [pdf](TempDir& dir, const std::string&) {
         dir.write("source.pdf", pdf.substr(0, pdf.size() / 2));
         return dir.write("target.pdf", "previous");
     };
-    auto rewrite_source = [](ScratchDir& dir, const std::string&) {
+    auto rewrite_source = [](TempDir& dir, const std::string&) {
         dir.write("source.pdf",
                   testing::base_document(testing::LineEnd::crlf).bytes() + std::string(5000, ' '));
         return dir.write("target.pdf", "previous");
     };
-    auto missing_folder = [](ScratchDir& dir, const std::string&) {
+    auto missing_folder = [](TempDir& dir, const std::string&) {
         return dir.path("missing/out.pdf");
     };
-    auto under_a_file = [](ScratchDir& dir, const std::string&) {
+    auto under_a_file = [](TempDir& dir, const std::string&) {
         return dir.write("plain.pdf", "a file") + "/out.pdf";
     };
-    auto a_directory = [](ScratchDir& dir, const std::string&) {
+    auto a_directory = [](TempDir& dir, const std::string&) {
         std::filesystem::create_directory(dir.path("folder.pdf"));
         return dir.path("folder.pdf");
     };
@@ -571,7 +571,7 @@ std::string state_of(const std::string& path) {
 TEST(SaveFailures, ClearMessageAndTargetUntouched) {
     for (const FailureCase& c : failure_cases()) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        TempDir dir;
         const std::string source = dir.write("source.pdf", c.source);
         const PdfDocument document = testing::scanned(source);
         const std::string target = c.arrange(dir, source);
@@ -589,7 +589,7 @@ TEST(SaveFailures, ClearMessageAndTargetUntouched) {
 
 TEST(SaveFailures, ReadOnlyFolder) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    ScratchDir dir;
+    TempDir dir;
     const PdfDocument document =
         testing::scanned(dir.write("source.pdf", testing::base_document().bytes()));
     std::filesystem::create_directory(dir.path("locked"));
@@ -605,7 +605,7 @@ TEST(SaveFailures, ReadOnlyFolder) {
 // ---- Cancellation ----
 
 TEST(SaveCancellation, StoppedSaveLeavesNothingBehind) {
-    ScratchDir dir;
+    TempDir dir;
     const PdfDocument document =
         testing::scanned(dir.write("source.pdf", annotated_builder().bytes()));
     const std::string target = dir.write("target.pdf", "previous");
@@ -621,7 +621,7 @@ TEST(SaveCancellation, StoppedSaveLeavesNothingBehind) {
 }
 
 TEST(SaveCancellation, RunsAndStopsOnTheWorkerPool) {
-    ScratchDir dir;
+    TempDir dir;
     const PdfDocument document =
         testing::scanned(dir.write("source.pdf", annotated_builder().bytes()));
     const std::string target = dir.path("out.pdf");
