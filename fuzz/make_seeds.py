@@ -1,6 +1,6 @@
 """Writes the seed inputs of the fuzz targets from the test fixtures.
 
-    python fuzz/make_seeds.py    # writes fuzz/corpus/scan/seed-*.pdf
+    python fuzz/make_seeds.py    # writes fuzz/corpus/<target>/seed-*.pdf
 
 Inputs that once made a target fail are kept beside the seeds, named after
 what they found, and run by the test suite on every build.
@@ -34,10 +34,11 @@ def seeds() -> dict[str, bytes]:
 
 
 def main() -> None:
-    corpus = ROOT / "fuzz" / "corpus" / "scan"
-    corpus.mkdir(parents=True, exist_ok=True)
-    for name, data in seeds().items():
-        (corpus / name).write_bytes(data)
+    for target in ("scan", "command_line", "rewrite"):
+        corpus = ROOT / "fuzz" / "corpus" / target
+        corpus.mkdir(parents=True, exist_ok=True)
+        for name, data in seeds().items():
+            (corpus / name).write_bytes(data)
 
 
 if __name__ == "__main__":
