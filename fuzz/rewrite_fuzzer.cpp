@@ -1,6 +1,7 @@
 // Scans arbitrary bytes written to a file, then runs the strategies and both
 // save modes: each must succeed or fail with a message, and a successful
-// surgical save must scan again as one revision holding what it wrote.
+// surgical save must scan again as one revision holding every object it wrote
+// (and maybe more: a definition copied byte for byte may hold header lines).
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (manifest) {
         auto rewritten = ostrel::scan_document(kOutput);
         require(rewritten.ok() && rewritten->revisions.size() == 1, "a surgical save is one revision");
-        require(manifest->object_hashes.size() + 1 == rewritten->objects.size(),
-                "every written object and the cross-reference stream scan again");
+        for (const auto& [number, digest] : manifest->object_hashes) {
+            bool any_generation = false;
+            for (const auto& [ref, occurrence] : rewritten->objects) any_generation |= ref.obj_num == number;
+            require(any_generation, "every written object scans again");
+        }
     }
     auto truncated = ostrel::save(*document, kOutput, false);
     require(truncated.ok(), "a truncation save of an unchanged source succeeds");
