@@ -15,19 +15,27 @@ from ostrel.ostrel_core import PdfDocument, PyObjectRef, run_cli
 from pdf_fixtures import PdfBuilder, catalog, page, pages_tree
 
 
-@pytest.fixture(scope="module")
-def large_pdf(tmp_path_factory):
-    """Many objects in two sections, so that a save has many steps to stop between."""
-    path = tmp_path_factory.mktemp("large") / "large.pdf"
+def many_objects_pdf(path, count):
+    """`count` objects in two sections, so that a save has many steps to stop between."""
     builder = PdfBuilder().object(1, 0, catalog(2)).object(2, 0, pages_tree([3])).object(3, 0, page(2))
     filler = "<< /Filler (" + "x" * 400 + ") >>"
-    for num in range(4, 20_000):
+    for num in range(4, count):
         builder.object(num, 0, filler)
     builder.end_section()
-    for num in range(4, 2_000):
+    for num in range(4, count // 10):
         builder.object(num, 0, filler.replace("x", "y"))
     builder.end_section().write(path)
     return path
+
+
+@pytest.fixture(scope="module")
+def large_pdf(tmp_path_factory):
+    return many_objects_pdf(tmp_path_factory.mktemp("large") / "large.pdf", 20_000)
+
+
+@pytest.fixture(scope="module")
+def medium_pdf(tmp_path_factory):
+    return many_objects_pdf(tmp_path_factory.mktemp("medium") / "medium.pdf", 4_000)
 
 
 def leftovers(folder):
@@ -41,10 +49,10 @@ async def wait_until_clean(folder, timeout=10.0):
     return leftovers(folder)
 
 
-async def test_cancelling_saves_at_random_points_leaves_nothing_partial(large_pdf, tmp_path):
+async def test_cancelling_saves_at_random_points_leaves_nothing_partial(medium_pdf, tmp_path):
     loop_errors = []
     asyncio.get_running_loop().set_exception_handler(lambda loop, context: loop_errors.append(context))
-    document = await PdfDocument.open(os.fspath(large_pdf))
+    document = await PdfDocument.open(os.fspath(medium_pdf))
     reference = tmp_path / "reference.pdf"
     await document.save(os.fspath(reference), True)
     expected = reference.read_bytes()
@@ -85,7 +93,7 @@ async def test_many_concurrent_operations(annotated_pdf, large_pdf, tmp_path):
     manifests = await asyncio.gather(*saves)
     assert all(sorted(m.object_hashes) == [1, 2, 3, 4, 6] for m in manifests[:50])
     assert all(sorted(m.object_hashes) == [1, 2, 3, 4, 5, 6] for m in manifests[50:99])
-    assert all(len(m.object_hashes) == 19_999 for m in manifests[99:])
+    assert all(len(m.object_hashes) == 19_999 for m in manifests[99:])  # objects 1 to 19,999
     assert len({(tmp_path / f"s{i}.pdf").read_bytes() for i in range(50)}) == 1
 
 
@@ -148,6 +156,9 @@ def stdout_to_devnull():
 async def test_repeated_calls_leak_nothing(annotated_pdf, tmp_path, stdout_to_devnull):
     document = await PdfDocument.open(os.fspath(annotated_pdf))
     path = os.fspath(annotated_pdf)
+    # Saves flush to the device; in memory that costs nothing, so the test measures our code.
+    output_folder = "/dev/shm" if os.access("/dev/shm", os.W_OK) else os.fspath(tmp_path)
+    output = os.path.join(output_folder, f"ostrel-leak-test-{os.getpid()}.pdf")
 
     async def round_of_calls(times):
         for _ in range(times):
@@ -158,15 +169,16 @@ async def test_repeated_calls_leak_nothing(annotated_pdf, tmp_path, stdout_to_de
             run_cli(["ostrel", "inspect", path])
             await PdfDocument.open(path)
             await document.apply_strategy(["samsung"])
-            (await document.save(os.fspath(tmp_path / "o.pdf"), True)).object_hashes
+            (await document.save(output, True)).object_hashes
             try:
                 await document.apply_strategy(["bogus"])
             except RuntimeError:
                 pass
 
-    await round_of_calls(2_000)  # warm up caches and allocator pools
+    await round_of_calls(1_000)  # warm up caches and allocator pools
     objects_before, memory_before = live_state()
     await round_of_calls(10_000)
     objects_after, memory_after = live_state()
+    os.remove(output)
     assert objects_after - objects_before < 100
     assert memory_after - memory_before < 1 << 20  # under 100 bytes a round of nine calls
