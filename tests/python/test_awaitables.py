@@ -181,4 +181,6 @@ async def test_repeated_calls_leak_nothing(annotated_pdf, tmp_path, stdout_to_de
     objects_after, memory_after = live_state()
     os.remove(output)
     assert objects_after - objects_before < 100
-    assert memory_after - memory_before < 1 << 20  # under 100 bytes a round of nine calls
+    # AddressSanitizer keeps freed memory in quarantine: resident size says nothing there.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert memory_after - memory_before < 1 << 20  # under 100 bytes a round of nine calls
