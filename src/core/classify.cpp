@@ -42,10 +42,11 @@ void advance(const List& list, std::size_t& cursor, std::uint64_t pos, Key key) 
 
 BodyEvidence EvidenceFinder::gather(ByteRange body) {
     BodyEvidence evidence;
-    for (std::size_t n = 0; n < kNeedleCount; ++n) {
-        const auto& list = file_.positions(static_cast<Needle>(n));
+    for (Needle needle : kClassifyingNeedles) {
+        auto n = static_cast<std::size_t>(needle);
+        const auto& list = file_.positions(needle);
         advance(list, next_[n], body.begin, [](std::uint64_t pos) { return pos; });
-        if (next_[n] < list.size() && body.contains(list[next_[n]], needle_bytes(static_cast<Needle>(n)).size())) {
+        if (next_[n] < list.size() && body.contains(list[next_[n]], needle_bytes(needle).size())) {
             evidence.needles |= 1U << n;
         }
     }

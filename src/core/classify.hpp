@@ -1,6 +1,7 @@
 // Kind and evidence tags of one object definition, from its body's bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,9 +14,16 @@
 
 namespace ostrel {
 
+// The byte strings whose presence classification asks about.
+inline constexpr std::array<Needle, 12> kClassifyingNeedles = {
+    Needle::annots,     Needle::contents,      Needle::linearized,  Needle::stream,
+    Needle::type_annot, Needle::subtype_stamp, Needle::subtype_ink, Needle::ink_list,
+    Needle::apple_draw, Needle::apple_extras,  Needle::apple_v2,    Needle::mobile_user,
+};
+
 // What the byte searches found in one body.
 struct BodyEvidence {
-    std::uint32_t needles = 0;  // bit i: the body contains Needle i
+    std::uint32_t needles = 0;  // bit i: the body contains Needle i, for those of kClassifyingNeedles
     std::optional<std::string_view> type_name;     // first /Type name, as written
     std::optional<std::string_view> subtype_name;  // first /Subtype name, as written
     bool content_stream_like = false;  // its stream data decodes to page-content-like text

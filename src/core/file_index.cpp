@@ -82,8 +82,10 @@ FileIndex FileIndex::build(std::string_view bytes) {
 void FileIndex::examine(std::size_t i) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data());
     const std::size_t n = bytes_.size();
-    auto at = [&](std::size_t pos, std::string_view text) {
-        return pos <= n && text.size() <= n - pos && std::memcmp(p + pos, text.data(), text.size()) == 0;
+    // Literal comparisons of known, small length: the compiler expands them in place.
+    auto at = [&]<std::size_t N>(std::size_t pos, const char (&text)[N]) {
+        constexpr std::size_t length = N - 1;
+        return pos <= n && length <= n - pos && std::memcmp(p + pos, text, length) == 0;
     };
     auto skip = [&](std::size_t pos, auto&& in_class) {
         while (pos < n && in_class(p[pos])) ++pos;

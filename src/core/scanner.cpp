@@ -246,20 +246,49 @@ private:
 
     void classify(ByteRange body, ObjectOccurrence& occurrence) {
         BodyEvidence evidence = evidence_.gather(body);
-        // Consecutive bodies often share their evidence (overlapping bodies
-        // find the same first /Type); reuse the texts made for the last one.
+        // Overlapping bodies find the very same first /Type: reuse the last
+        // result without even reading the name (which may be long).
         if (!last_evidence_ || !same_evidence(*last_evidence_, evidence)) {
-            Classification classification = classify_object(evidence);
-            last_kind_ = texts_.intern(classification.kind);
-            last_tags_ = classification.fixed_tags;
-            last_type_ = evidence.type_name ? texts_.intern(*evidence.type_name) : nullptr;
-            last_subtype_ = evidence.subtype_name ? texts_.intern(*evidence.subtype_name) : nullptr;
+            last_ = &classified(evidence);
             last_evidence_ = evidence;
         }
-        occurrence.kind = last_kind_;
-        occurrence.fixed_tags = last_tags_;
-        occurrence.type_name = last_type_;
-        occurrence.subtype_name = last_subtype_;
+        occurrence.kind = last_->kind;
+        occurrence.fixed_tags = last_->fixed_tags;
+        occurrence.type_name = last_->type_name;
+        occurrence.subtype_name = last_->subtype_name;
+    }
+
+    // Objects of a file fall into few classes: each distinct evidence is
+    // classified once, its texts made once.
+    struct Classified {
+        SharedText kind, type_name, subtype_name;
+        TagSet fixed_tags;
+    };
+    struct EvidenceKey {
+        std::uint32_t needles;
+        bool content_stream_like;
+        std::string type_name, subtype_name;  // "\x01" marks an absent name
+        friend bool operator==(const EvidenceKey&, const EvidenceKey&) = default;
+    };
+    struct EvidenceKeyHash {
+        std::size_t operator()(const EvidenceKey& key) const noexcept {
+            std::size_t h = std::hash<std::string>()(key.type_name) * 31 + std::hash<std::string>()(key.subtype_name);
+            return h * 131 + key.needles * 2 + key.content_stream_like;
+        }
+    };
+
+    const Classified& classified(const BodyEvidence& evidence) {
+        auto name = [](std::optional<std::string_view> text) { return text ? std::string(*text) : std::string("\x01"); };
+        auto [entry, fresh] = classes_.try_emplace(
+            EvidenceKey{evidence.needles, evidence.content_stream_like, name(evidence.type_name), name(evidence.subtype_name)});
+        if (fresh) {
+            Classification classification = classify_object(evidence);
+            entry->second.kind = texts_.intern(classification.kind);
+            entry->second.fixed_tags = classification.fixed_tags;
+            if (evidence.type_name) entry->second.type_name = texts_.intern(*evidence.type_name);
+            if (evidence.subtype_name) entry->second.subtype_name = texts_.intern(*evidence.subtype_name);
+        }
+        return entry->second;
     }
 
     // Names are views into the file, so the same view means the same match.
@@ -284,8 +313,8 @@ private:
     std::size_t next_header_ = 0;
     std::size_t next_endobj_ = 0;
     std::optional<BodyEvidence> last_evidence_;
-    SharedText last_kind_, last_type_, last_subtype_;
-    TagSet last_tags_;
+    const Classified* last_ = nullptr;  // unordered_map entries stay where they are
+    std::unordered_map<EvidenceKey, Classified, EvidenceKeyHash> classes_;
 };
 
 }  // namespace

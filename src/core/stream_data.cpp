@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 
 namespace ostrel {
 namespace {
@@ -106,10 +107,18 @@ bool looks_like_content(std::string_view bytes) {
     }
     if (static_cast<float>(printable) / static_cast<float>(probe) < kPrintableShare) return false;
 
+    // One pass: every token begins with a space, so only spaces can start one.
     std::string_view text = bytes.substr(0, std::min(bytes.size(), kContentProbeBytes));
+    std::uint32_t seen = 0;
     int found = 0;
-    for (std::string_view token : kOperatorTokens) {
-        if (text.find(token) != std::string_view::npos && ++found >= kOperatorsNeeded) return true;
+    for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
+        std::string_view rest = text.substr(at);
+        for (std::size_t t = 0; t < kOperatorTokens.size(); ++t) {
+            if (!(seen >> t & 1U) && rest.starts_with(kOperatorTokens[t])) {
+                seen |= 1U << t;
+                if (++found >= kOperatorsNeeded) return true;
+            }
+        }
     }
     return false;
 }

@@ -138,8 +138,7 @@ TEST(PatternEquivalence, BodyEvidenceMatchesSearchingEachBody) {
             };
             EXPECT_EQ(as_string(evidence.type_name), first_capture(kType, body)) << body;
             EXPECT_EQ(as_string(evidence.subtype_name), first_capture(kSubtype, body)) << body;
-            for (std::size_t n = 0; n < kNeedleCount; ++n) {
-                auto needle = static_cast<Needle>(n);
+            for (Needle needle : kClassifyingNeedles) {
                 EXPECT_EQ(evidence.contains(needle), body.find(needle_bytes(needle)) != std::string_view::npos)
                     << needle_bytes(needle) << " in " << body;
             }
