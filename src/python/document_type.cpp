@@ -177,13 +177,13 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"builtins.PdfDocument", sizeof(DocumentObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec type_spec = {"builtins.PdfDocument", sizeof(DocumentObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 PyTypeObject* document_type() {
     static PyTypeObject* type = nullptr;
-    return type_from_spec(type, spec);
+    return type_from_spec(type, type_spec);
 }
 
 PyObject* new_document(PdfDocument document) { return DocumentObject::create(document_type(), std::move(document)); }

@@ -46,13 +46,13 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"builtins.PyIntegrityManifest", sizeof(ManifestObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec type_spec = {"builtins.PyIntegrityManifest", sizeof(ManifestObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 PyTypeObject* manifest_type() {
     static PyTypeObject* type = nullptr;
-    return type_from_spec(type, spec);
+    return type_from_spec(type, type_spec);
 }
 
 PyObject* new_manifest(IntegrityManifest manifest) {

@@ -60,13 +60,13 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"builtins.PyObjectRef", sizeof(ObjectRefObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec type_spec = {"builtins.PyObjectRef", sizeof(ObjectRefObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 PyTypeObject* object_ref_type() {
     static PyTypeObject* type = nullptr;
-    return type_from_spec(type, spec);
+    return type_from_spec(type, type_spec);
 }
 
 PyObject* new_object_ref(ObjectRef ref) { return ObjectRefObject::create(object_ref_type(), ref); }

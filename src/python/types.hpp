@@ -31,8 +31,8 @@ bool convert(PyObject* object, ObjectRef& ref);
 // failed attempt leaves `slot` null, so the next call tries again.
 // The classes belong to no module of ours: their specs name them
 // "builtins.<Name>", so Python reports their module as builtins.
-inline PyTypeObject* type_from_spec(PyTypeObject*& slot, PyType_Spec& spec) {
-    if (!slot) slot = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+inline PyTypeObject* type_from_spec(PyTypeObject*& slot, PyType_Spec& type_spec) {
+    if (!slot) slot = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
     return slot;
 }
 
