@@ -10,6 +10,8 @@
 #include "core/classify.hpp"
 #include "core/file_index.hpp"
 #include "core/file_io.hpp"
+#include "core/latest_definitions.hpp"
+#include "core/range_comparer.hpp"
 
 namespace ostrel {
 namespace {
@@ -27,99 +29,6 @@ public:
 
 private:
     std::unordered_map<std::string_view, SharedText> texts_;
-};
-
-// Byte equality of two ranges of the file. A comparison remembers how far the
-// two sides agreed, per distance between them, so that comparing many long,
-// overlapping bodies (a revision copied whole into the next one) stays linear.
-class RangeComparer {
-public:
-    explicit RangeComparer(std::string_view bytes) : bytes_(bytes) {}
-
-    // Whether [a, a + length) and [b, b + length) hold the same bytes; a < b.
-    bool equal(std::uint64_t a, std::uint64_t b, std::uint64_t length) {
-        // Short ranges cost little to compare afresh, whatever their number.
-        if (length <= kRememberFrom) return std::memcmp(bytes_.data() + a, bytes_.data() + b, length) == 0;
-        auto [it, fresh] = known_.try_emplace(b - a);
-        Agreement& known = it->second;
-        std::uint64_t from = a;
-        if (!fresh && known.begin <= a && a <= known.end) {
-            if (a + length <= known.end) return true;
-            if (known.differs_at_end) return false;
-            from = known.end;
-        } else {
-            known.begin = a;
-        }
-        std::uint64_t stop = a + length;
-        std::uint64_t diff = first_difference(from, from + (b - a), stop - from);
-        known.end = diff;
-        known.differs_at_end = diff < stop;
-        return diff == stop;
-    }
-
-private:
-    static constexpr std::uint64_t kRememberFrom = 4096;
-
-    struct Agreement {
-        std::uint64_t begin = 0;  // [begin, end) agrees with [begin + d, end + d)
-        std::uint64_t end = 0;
-        bool differs_at_end = false;
-    };
-
-    std::uint64_t first_difference(std::uint64_t a, std::uint64_t b, std::uint64_t length) const {
-        constexpr std::uint64_t kBlock = 4096;
-        std::uint64_t done = 0;
-        while (done < length) {
-            std::uint64_t step = std::min(kBlock, length - done);
-            if (std::memcmp(bytes_.data() + a + done, bytes_.data() + b + done, step) != 0) {
-                while (bytes_[a + done] == bytes_[b + done]) ++done;
-                return a + done;
-            }
-            done += step;
-        }
-        return a + length;
-    }
-
-    std::string_view bytes_;
-    std::unordered_map<std::uint64_t, Agreement> known_;
-};
-
-// For each object identity, where its most recent definition so far lies in
-// the arena. Object numbers are small and dense in practice, so generation-0
-// objects are found through a table indexed by number (cache-friendly, no
-// hashing); other identities, and numbers too large for the table, by hash.
-class LatestDefinitions {
-public:
-    static constexpr std::size_t kNone = SIZE_MAX;
-
-    // `expected` (the number of definitions) bounds the table, so that a
-    // hostile huge object number cannot make it huge.
-    explicit LatestDefinitions(std::size_t expected) : table_limit_(std::max<std::size_t>(1024, 4 * expected)) {}
-
-    // The slot for `ref`: kNone when the identity was not seen before.
-    std::size_t& slot(ObjectRef ref) {
-        if (ref.gen_num == 0 && ref.obj_num < table_limit_) {
-            if (ref.obj_num >= by_number_.size()) {
-                by_number_.resize(std::min<std::size_t>(table_limit_, std::max(2 * by_number_.size(), ref.obj_num + 1)), kNone);
-            }
-            return by_number_[ref.obj_num];
-        }
-        return others_.try_emplace(ref, kNone).first->second;
-    }
-
-    // Every identity's latest definition, once each.
-    template <class Visit>
-    void for_each(Visit visit) const {
-        for (std::size_t at : by_number_) {
-            if (at != kNone) visit(at);
-        }
-        for (const auto& [ref, at] : others_) visit(at);
-    }
-
-private:
-    std::size_t table_limit_;
-    std::vector<std::size_t> by_number_;
-    std::unordered_map<ObjectRef, std::size_t, ObjectRefHash> others_;
 };
 
 class Scan {
