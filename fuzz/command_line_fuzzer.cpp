@@ -12,18 +12,14 @@
 
 #include "cli/output_sink.hpp"
 #include "cli/run_cli.hpp"
+#include "fuzz_support.hpp"
+
+using ostrel::fuzzing::require;
 
 namespace {
 
 const std::string kInput = "/tmp/ostrel-fuzz-cli-" + std::to_string(::getpid()) + ".pdf";
 const std::string kOutput = "/tmp/ostrel-fuzz-cli-" + std::to_string(::getpid()) + "-out.pdf";
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken expectation: %s\n", what);
-        std::abort();
-    }
-}
 
 ostrel::cli::CliOutcome run(std::vector<std::string> args) {
     ostrel::cli::StringOutputSink out;

@@ -13,18 +13,14 @@
 #include "core/scanner.hpp"
 #include "core/strategy.hpp"
 #include "core/writer.hpp"
+#include "fuzz_support.hpp"
+
+using ostrel::fuzzing::require;
 
 namespace {
 
 const std::string kInput = "/tmp/ostrel-fuzz-rewrite-" + std::to_string(::getpid()) + ".pdf";
 const std::string kOutput = "/tmp/ostrel-fuzz-rewrite-" + std::to_string(::getpid()) + "-out.pdf";
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken expectation: %s\n", what);
-        std::abort();
-    }
-}
 
 }  // namespace
 

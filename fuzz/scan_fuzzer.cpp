@@ -7,15 +7,11 @@
 #include <string_view>
 
 #include "core/scanner.hpp"
+#include "fuzz_support.hpp"
+
+using ostrel::fuzzing::require;
 
 namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken invariant: %s\n", what);
-        std::abort();
-    }
-}
 
 void check_failure(const ostrel::Error& error) {
     const std::string& message = error.message();

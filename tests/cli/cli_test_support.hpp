@@ -101,4 +101,24 @@ inline ThreeRevisions three_revisions() {
     return fixture;
 }
 
+// Sources that cannot be read or hold no marker, with the message each must give:
+// a folder, a missing file, an empty file and random bytes.
+struct BadSource {
+    std::string path;
+    std::string message;
+};
+inline std::vector<BadSource> bad_sources(const TempDir& dir) {
+    std::string noise;
+    for (int i = 0; i < 5000; ++i) noise += static_cast<char>((i * 7919 + 13) % 256);
+    noise += "%%EO";  // almost a marker
+    const std::string folder = dir.path("");
+    const std::string missing = dir.path("missing.pdf");
+    return {
+        {folder, "Failed to read " + folder},
+        {missing, "Failed to read " + missing},
+        {dir.write("empty.pdf", ""), "No %%EOF markers found. Not a valid PDF."},
+        {dir.write("noise.pdf", noise), "No %%EOF markers found. Not a valid PDF."},
+    };
+}
+
 }  // namespace ostrel::testing

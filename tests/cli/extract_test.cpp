@@ -117,21 +117,7 @@ TEST_F(Extract, OntoItsOwnSourceWithForce) {
 }
 
 TEST_F(Extract, BadSource) {
-    std::string noise;
-    for (int i = 0; i < 5000; ++i) noise += static_cast<char>((i * 7919 + 13) % 256);
-    const std::string missing = dir.path("missing.pdf");
-    const std::string folder = dir.path("");
-    struct Case {
-        std::string path;
-        std::string message;
-    };
-    const Case cases[] = {
-        {folder, "Failed to read " + folder},
-        {missing, "Failed to read " + missing},
-        {dir.write("empty.pdf", ""), "No %%EOF markers found. Not a valid PDF."},
-        {dir.write("noise.pdf", noise), "No %%EOF markers found. Not a valid PDF."},
-    };
-    for (const Case& c : cases) {
+    for (const BadSource& c : bad_sources(dir)) {
         // Checked before the output is looked at: an existing output changes nothing.
         for (bool existing : {false, true}) {
             if (existing) dir.write("out.pdf", "keep me");

@@ -108,23 +108,7 @@ TEST(Inspect, TrailerNumbers) {
 
 TEST(Inspect, BadInput) {
     TempDir dir;
-    std::mt19937 random(7);
-    std::string noise(4096, '\0');
-    for (char& c : noise) c = static_cast<char>(random() % 256);
-    noise += "%%EO";  // almost a marker
-    const std::string missing = dir.path("missing.pdf");
-    const std::string folder = dir.path("");
-    struct Case {
-        std::string path;
-        std::string message;
-    };
-    const Case cases[] = {
-        {folder, "Failed to read " + folder},
-        {missing, "Failed to read " + missing},
-        {dir.write("empty.pdf", ""), "No %%EOF markers found. Not a valid PDF."},
-        {dir.write("noise.pdf", noise), "No %%EOF markers found. Not a valid PDF."},
-    };
-    for (const Case& c : cases) {
+    for (const BadSource& c : bad_sources(dir)) {
         CliRun result = run({"inspect", c.path});
         EXPECT_EQ(result.failure(), c.message);
         EXPECT_EQ(result.output(), "") << "nothing is printed before the report can be made";

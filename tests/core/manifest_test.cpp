@@ -1,27 +1,17 @@
 #include "core/manifest.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <string>
+
+#include "rewrite_test_support.hpp"
 
 namespace ostrel {
 namespace {
 
-const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+using testing::one_shot_sha256;
 
-// OpenSSL's one-shot SHA-256, independent of the code under test.
-std::string one_shot_sha256(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    std::string hex;
-    for (unsigned char byte : digest) {
-        static const char* digits = "0123456789abcdef";
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0x0F];
-    }
-    return hex;
-}
+const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 TEST(Sha256Hex, KnownDigests) {
     EXPECT_EQ(*sha256_hex(""), kEmptyDigest);

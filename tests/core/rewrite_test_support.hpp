@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -20,6 +21,19 @@
 #include "support/temp_dir.hpp"
 
 namespace ostrel::testing {
+
+// OpenSSL's one-shot SHA-256 in lower-case hexadecimal, independent of the code under test.
+inline std::string one_shot_sha256(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    for (unsigned char byte : digest) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
+    }
+    return hex;
+}
 
 
 inline std::string read_file(const std::string& path) {

@@ -1,7 +1,6 @@
 #include "core/writer.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,22 +22,12 @@
 namespace ostrel {
 namespace {
 
+using testing::one_shot_sha256;
 using testing::PdfBuilder;
 using testing::TempDir;
 
 const std::string kHeader = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
 
-std::string one_shot_sha256(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    std::string hex;
-    for (unsigned char byte : digest) {
-        static const char* digits = "0123456789abcdef";
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0x0F];
-    }
-    return hex;
-}
 
 std::string row(int type, std::uint64_t offset, std::uint16_t generation, unsigned width = 4) {
     std::string out(1, static_cast<char>(type));
