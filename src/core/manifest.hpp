@@ -7,10 +7,12 @@
 // A truncation save copies bytes without looking at objects and says so.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -20,13 +22,57 @@ namespace ostrel {
 inline constexpr std::string_view kSkippedDigest = "skipped";
 inline constexpr std::string_view kTruncationSignature = "truncation-only-no-audit";
 
+// A digest text held in place, without an allocation of its own: 64
+// lower-case hexadecimal digits, or "skipped".
+class DigestText {
+  public:
+    static constexpr std::size_t kCapacity = 64;
+
+    DigestText() = default;  // empty
+    // `text` must hold at most kCapacity bytes; longer text is cut there.
+    explicit DigestText(std::string_view text);
+
+    const char* data() const { return chars_.data(); }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {chars_.data(), size_}; }
+    friend bool operator==(const DigestText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const DigestText& a, const DigestText& b) {
+        return a.view() == b.view();
+    }
+
+  private:
+    std::array<char, kCapacity> chars_{};
+    std::uint8_t size_ = 0;
+};
+
+// Digest texts by row, ascending, each row once.
+class ObjectHashes {
+  public:
+    using value_type = std::pair<std::uint64_t, DigestText>;
+
+    ObjectHashes() = default;
+    // From entries in any order; of two with the same row the first is kept.
+    explicit ObjectHashes(std::vector<value_type> entries);
+
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // The digest text of `row`, or null when it has none.
+    const DigestText* find(std::uint64_t row) const;
+    bool contains(std::uint64_t row) const { return find(row) != nullptr; }
+
+  private:
+    std::vector<value_type> entries_;
+};
+
 struct IntegrityManifest {
     std::string global_signature;
-    std::unordered_map<std::uint64_t, std::string> object_hashes;
+    ObjectHashes object_hashes;
 };
 
 struct ObjectDigest {
-    std::string text;  // 64 lower-case hexadecimal digits, or "skipped"
+    DigestText text;  // 64 lower-case hexadecimal digits, or "skipped"
     bool has_stream = false;
 };
 
@@ -47,11 +93,7 @@ class ManifestBuilder {
     Result<IntegrityManifest> finish() &&;
 
   private:
-    struct Entry {
-        std::uint64_t row;
-        ObjectDigest digest;
-    };
-    std::vector<Entry> entries_;
+    std::vector<ObjectHashes::value_type> entries_;  // in write order
 };
 
 // What a truncation save returns: kTruncationSignature and no object hashes.

@@ -179,6 +179,17 @@ public:
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     const_iterator find(const ObjectRef& ref) const;
+
+    // Starts loading the occurrence of entry `i`, if there is one. Occurrences
+    // lie in file order and the map in number order, so a walk over the map
+    // that asks this many entries ahead does not wait on memory at every entry.
+    static constexpr std::size_t kPrefetchDistance = 16;
+    void prefetch(std::size_t i) const {
+        if (i >= entries_.size()) return;
+        const auto* occurrence = reinterpret_cast<const char*>(entries_[i].second.get());
+        __builtin_prefetch(occurrence);
+        __builtin_prefetch(occurrence + sizeof(ObjectOccurrence) - 1);
+    }
     // Adds an entry, or replaces the one with the same reference.
     void insert_or_assign(const ObjectRef& ref, OccurrenceHandle occurrence);
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/substring_search.hpp"
+
 namespace ostrel {
 namespace {
 
@@ -46,9 +48,10 @@ std::optional<std::uint64_t> ForwardFinder::find(std::uint64_t offset, std::stri
     }
     if (end - resume >= length) {
         const char* base = bytes.data() + (resume - offset);
-        const void* hit = ::memmem(base, end - resume, needle_.data(), length);
-        if (hit != nullptr) {
-            found_ = resume + static_cast<std::uint64_t>(static_cast<const char*>(hit) - base);
+        const std::size_t hit =
+            find_substring({base, static_cast<std::size_t>(end - resume)}, needle_);
+        if (hit != std::string_view::npos) {
+            found_ = resume + hit;
             to_ = *found_ + length;
             return found_;
         }
@@ -178,7 +181,11 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
 std::vector<ObjectPlace> object_places(const PdfDocument& document) {
     std::vector<ObjectPlace> places;
     places.reserve(document.objects.size());
-    for (const auto& [ref, occurrence] : document.objects) {
+    const auto entries = document.objects.begin();
+    const std::size_t count = document.objects.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        document.objects.prefetch(i + ObjectMap::kPrefetchDistance);
+        const auto& [ref, occurrence] = entries[i];
         places.push_back({ref, occurrence->offset, occurrence->body_offset, occurrence->body_size,
                           *occurrence->kind});
     }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -120,12 +119,12 @@ struct SurgicalPlan {
 };
 
 // The length of a definition as the scan found it: header, body, "endobj".
-std::optional<std::uint64_t> scanned_length(const ObjectPlace& place) {
+std::optional<std::uint64_t> scanned_length(const ObjectOccurrence& occurrence) {
     const std::uint64_t keyword = kEndObjKeyword.size();
-    if (place.body_offset < place.offset) return std::nullopt;
-    const std::uint64_t before_body = place.body_offset - place.offset;
-    if (place.body_size > UINT64_MAX - keyword - before_body) return std::nullopt;
-    return before_body + place.body_size + keyword;
+    if (occurrence.body_offset < occurrence.offset) return std::nullopt;
+    const std::uint64_t before_body = occurrence.body_offset - occurrence.offset;
+    if (occurrence.body_size > UINT64_MAX - keyword - before_body) return std::nullopt;
+    return before_body + occurrence.body_size + keyword;
 }
 
 // Definitions are copied whole, so they must not share bytes: one that runs into
@@ -168,7 +167,7 @@ std::optional<ObjectRef> find_root(const PdfDocument& document) {
 
 // Whether the scan found the "endobj" that closes a definition: it did unless
 // the body runs to the end of the definition's revision.
-bool scan_found_endobj(const PdfDocument& document, const ObjectPlace& place) {
+bool scan_found_endobj(const PdfDocument& document, const ObjectOccurrence& place) {
     const auto after =
         std::upper_bound(document.revisions.begin(), document.revisions.end(), place.offset,
                          [](std::uint64_t offset, const Revision& revision) {
@@ -188,51 +187,62 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
                 "The source is encrypted: a surgical save cannot carry its encryption over");
         }
     }
-    const std::vector<ObjectPlace> places = object_places(document);
-    std::uint64_t highest = 0;
-    for (const ObjectPlace& place : places) highest = std::max(highest, place.ref.obj_num);
+    // The map is sorted by number, then generation: its last entry has the
+    // highest number, and the last entry of each number its highest generation.
+    const ObjectMap& objects = document.objects;
+    const std::uint64_t highest = objects.empty() ? 0 : std::prev(objects.end())->first.obj_num;
     if (highest >= kLargestWrittenObjectNumber) {
         return Error("Object number " + std::to_string(highest) + " is too large to rewrite");
     }
-    // For each number, the place of its highest generation.
-    constexpr std::size_t kNone = SIZE_MAX;
-    std::vector<std::size_t> newest(static_cast<std::size_t>(highest) + 1, kNone);
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        std::size_t& slot = newest[static_cast<std::size_t>(places[i].ref.obj_num)];
-        if (slot == kNone || places[slot].ref.gen_num < places[i].ref.gen_num) slot = i;
-    }
-    const std::unordered_set<ObjectRef, ObjectRefHash> removed(document.removed_objects.begin(),
-                                                               document.removed_objects.end());
+    std::vector<ObjectRef> removed = document.removed_objects;
+    std::sort(removed.begin(), removed.end(), [](const ObjectRef& a, const ObjectRef& b) {
+        return a.obj_num != b.obj_num ? a.obj_num < b.obj_num : a.gen_num < b.gen_num;
+    });
+    auto next_removed = removed.begin();
+    const auto is_removed = [&](const ObjectRef& ref) {
+        while (next_removed != removed.end() &&
+               (next_removed->obj_num < ref.obj_num ||
+                (next_removed->obj_num == ref.obj_num && next_removed->gen_num < ref.gen_num))) {
+            ++next_removed;
+        }
+        return next_removed != removed.end() && *next_removed == ref;
+    };
 
     SurgicalPlan plan;
     plan.stream_number = highest + 1;
-    // Number 0 is left out: row 0 heads the free list.
-    for (std::size_t number = 1; number < newest.size(); ++number) {
-        if (newest[number] == kNone) continue;
-        const ObjectPlace& place = places[newest[number]];
-        if (removed.contains(place.ref)) continue;
+    plan.objects.reserve(objects.size());
+    const auto entries = objects.begin();
+    const std::size_t count = objects.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        objects.prefetch(i + ObjectMap::kPrefetchDistance);
+        const ObjectRef ref = entries[i].first;
+        // Number 0 is left out: row 0 heads the free list.
+        if (ref.obj_num == 0) continue;
+        if (i + 1 < count && entries[i + 1].first.obj_num == ref.obj_num) continue;
+        if (is_removed(ref)) continue;
+        const ObjectOccurrence& place = *entries[i].second;
         const std::optional<std::uint64_t> length = scanned_length(place);
         if (!length) {
             return Error(
-                "Object " + object_name(number, place.ref.gen_num) +
+                "Object " + object_name(ref.obj_num, ref.gen_num) +
                 " is not where the scan found it: the source changed since it was scanned");
         }
         // Rows can only point at whole definitions, so the objects packed in an
         // object stream would be lost.
-        if (place.kind == "objstm") {
+        if (*place.kind == "objstm") {
             return Error(
-                "Object " + object_name(number, place.ref.gen_num) +
+                "Object " + object_name(ref.obj_num, ref.gen_num) +
                 " is an object stream: a surgical save cannot carry the objects packed in it");
         }
         if (!scan_found_endobj(document, place)) {
-            return Error("Object " + object_name(number, place.ref.gen_num) + " has no endobj");
+            return Error("Object " + object_name(ref.obj_num, ref.gen_num) + " has no endobj");
         }
-        if (place.ref.gen_num > kLargestGeneration) {
-            return Error("Object " + std::to_string(number) + " has generation " +
-                         std::to_string(place.ref.gen_num) +
+        if (ref.gen_num > kLargestGeneration) {
+            return Error("Object " + std::to_string(ref.obj_num) + " has generation " +
+                         std::to_string(ref.gen_num) +
                          ", above the 65535 a cross-reference row can hold");
         }
-        plan.objects.push_back({place.ref.obj_num, place.ref.gen_num, place.offset, *length});
+        plan.objects.push_back({ref.obj_num, ref.gen_num, place.offset, *length});
     }
     plan.file_order.reserve(plan.objects.size());
     for (std::size_t i = 0; i < plan.objects.size(); ++i) {

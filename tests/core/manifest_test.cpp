@@ -9,6 +9,7 @@
 namespace ostrel {
 namespace {
 
+using testing::as_map;
 using testing::one_shot_sha256;
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -46,7 +47,7 @@ TEST(ObjectDigest, DigestsDefinitionsThatMentionStream) {
 
 TEST(ObjectDigest, CoversHeaderAndEndKeyword) {
     const std::string body = "<< /Length 0 >>\nstream\n\nendstream\n";
-    const std::string digest = object_digest("7 0 obj\n" + body + "endobj")->text;
+    const DigestText digest = object_digest("7 0 obj\n" + body + "endobj")->text;
     EXPECT_NE(object_digest("8 0 obj\n" + body + "endobj")->text, digest);
     EXPECT_NE(object_digest("7 0 obj\n" + body + "endobx")->text, digest);
 }
@@ -56,16 +57,20 @@ TEST(ManifestBuilder, SignsTheRealDigestsInWriteOrder) {
     const std::string b = "2 0 obj\n<< >>\nendobj";
     const std::string c = "5 0 obj\nstream C\nendobj";
     ManifestBuilder builder;
+    // Rows need not come in ascending order; the signature follows the writes.
+    builder.add(5, *object_digest(c));
     builder.add(1, *object_digest(a));
     builder.add(2, *object_digest(b));
-    builder.add(5, *object_digest(c));
     Result<IntegrityManifest> manifest = std::move(builder).finish();
     ASSERT_TRUE(manifest);
 
-    EXPECT_EQ(manifest->global_signature, one_shot_sha256(one_shot_sha256(a) + one_shot_sha256(c)));
+    EXPECT_EQ(manifest->global_signature, one_shot_sha256(one_shot_sha256(c) + one_shot_sha256(a)));
     const std::unordered_map<std::uint64_t, std::string> expected = {
         {1, one_shot_sha256(a)}, {2, "skipped"}, {5, one_shot_sha256(c)}};
-    EXPECT_EQ(manifest->object_hashes, expected);
+    EXPECT_EQ(as_map(manifest->object_hashes), expected);
+    ASSERT_TRUE(manifest->object_hashes.contains(5));
+    EXPECT_EQ(*manifest->object_hashes.find(5), one_shot_sha256(c));
+    EXPECT_FALSE(manifest->object_hashes.contains(3));
 }
 
 TEST(ManifestBuilder, NothingDigestedSignsEmptyInput) {
@@ -74,7 +79,8 @@ TEST(ManifestBuilder, NothingDigestedSignsEmptyInput) {
     Result<IntegrityManifest> manifest = std::move(builder).finish();
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->global_signature, kEmptyDigest);
-    EXPECT_EQ(manifest->object_hashes.at(1), "skipped");
+    ASSERT_TRUE(manifest->object_hashes.contains(1));
+    EXPECT_EQ(*manifest->object_hashes.find(1), "skipped");
 
     Result<IntegrityManifest> empty = ManifestBuilder().finish();
     ASSERT_TRUE(empty);

@@ -14,8 +14,10 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "core/manifest.hpp"
 #include "core/model.hpp"
 #include "core/scanner.hpp"
 #include "support/temp_dir.hpp"
@@ -35,6 +37,12 @@ inline std::string one_shot_sha256(std::string_view bytes) {
     return hex;
 }
 
+// A manifest's digests as a plain map, to compare with an expected one.
+inline std::unordered_map<std::uint64_t, std::string> as_map(const ObjectHashes& hashes) {
+    std::unordered_map<std::uint64_t, std::string> map;
+    for (const auto& [row, text] : hashes) map.emplace(row, text.view());
+    return map;
+}
 
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -119,7 +119,7 @@ void expect_manifest_matches(const std::string& bytes, const IntegrityManifest& 
             signed_digests += expected[number];
         }
     }
-    EXPECT_EQ(manifest.object_hashes, expected);
+    EXPECT_EQ(testing::as_map(manifest.object_hashes), expected);
     EXPECT_EQ(manifest.global_signature, one_shot_sha256(signed_digests));
 }
 
