@@ -163,8 +163,18 @@ AtomicOutputFile::~AtomicOutputFile() {
 
 Status AtomicOutputFile::write(std::string_view bytes) {
     Status status = write_all(file_, bytes);
-    if (status) written_ += bytes.size();
-    return status;
+    if (!status) return status;
+    written_ += bytes.size();
+    // Start sending what has piled up to the device now, so that the flush at
+    // the commit finds little left to do. Only a hint: where it fails, the
+    // flush does all the work and reports any error.
+    if (written_ - handed_to_device_ >= kWritebackStep) {
+        (void)::sync_file_range(file_.fd(), static_cast<off_t>(handed_to_device_),
+                                static_cast<off_t>(written_ - handed_to_device_),
+                                SYNC_FILE_RANGE_WRITE);
+        handed_to_device_ = written_;
+    }
+    return {};
 }
 
 Status AtomicOutputFile::commit() {

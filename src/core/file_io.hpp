@@ -79,7 +79,8 @@ public:
         : target_(std::move(other.target_)),
           temp_(std::exchange(other.temp_, {})),
           file_(std::move(other.file_)),
-          written_(other.written_) {}
+          written_(other.written_),
+          handed_to_device_(other.handed_to_device_) {}
     AtomicOutputFile& operator=(AtomicOutputFile&&) = delete;
     ~AtomicOutputFile();
 
@@ -96,6 +97,10 @@ private:
     std::string temp_;  // empty once committed or moved from
     FileHandle file_;
     std::uint64_t written_ = 0;
+    // Written bytes are handed to the device in steps of this size while the
+    // file is being written, up to handed_to_device_ so far.
+    static constexpr std::uint64_t kWritebackStep = std::uint64_t{2} << 20;
+    std::uint64_t handed_to_device_ = 0;
 };
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 #include "core/writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,20 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/background_digests.hpp"
 #include "core/file_io.hpp"
 #include "core/object_reader.hpp"
+#include "core/surgical_plan.hpp"
 
 namespace ostrel {
 namespace {
 
 constexpr std::string_view kHeader = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-constexpr std::uint64_t kLargestGeneration = 65535;
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 constexpr std::size_t kOutputBuffer = std::size_t{1} << 20;
-
-std::string object_name(std::uint64_t number, std::uint64_t generation) {
-    return std::to_string(number) + " " + std::to_string(generation);
-}
 
 // Collects small pieces so that each costs no system call of its own.
 class BufferedOutput {
@@ -92,195 +90,6 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
 }
 
 // ---- Surgical mode ----
-
-// Definitions are read and written in batches of about this many bytes.
-constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
-
-struct PlannedObject {
-    std::uint64_t number;
-    std::uint64_t generation;
-    std::uint64_t offset;
-    std::uint64_t length;  // header through "endobj", as the scan found it
-};
-
-// A planned object seen from the source: where its definition lies, and its
-// position in the plan.
-struct SourceExtent {
-    std::uint64_t offset;
-    std::uint64_t length;
-    std::size_t position;
-};
-
-struct SurgicalPlan {
-    std::vector<PlannedObject> objects;    // ascending number
-    std::vector<SourceExtent> file_order;  // the same objects, ascending offset
-    std::uint64_t stream_number = 1;
-    std::optional<ObjectRef> root;
-};
-
-// The length of a definition as the scan found it: header, body, "endobj".
-std::optional<std::uint64_t> scanned_length(const ObjectOccurrence& occurrence) {
-    const std::uint64_t keyword = kEndObjKeyword.size();
-    if (occurrence.body_offset < occurrence.offset) return std::nullopt;
-    const std::uint64_t before_body = occurrence.body_offset - occurrence.offset;
-    if (occurrence.body_size > UINT64_MAX - keyword - before_body) return std::nullopt;
-    return before_body + occurrence.body_size + keyword;
-}
-
-// Definitions are copied whole, so they must not share bytes: one that runs into
-// the next has no "endobj" of its own (and copying both would write the shared
-// bytes twice, which on a hostile file grows without bound).
-Status check_no_overlap(const SurgicalPlan& plan) {
-    for (std::size_t i = 1; i < plan.file_order.size(); ++i) {
-        if (plan.file_order[i].offset - plan.file_order[i - 1].offset <
-            plan.file_order[i - 1].length) {
-            const PlannedObject& earlier = plan.objects[plan.file_order[i - 1].position];
-            const PlannedObject& later = plan.objects[plan.file_order[i].position];
-            return Error("Object " + object_name(earlier.number, earlier.generation) +
-                         " runs into object " + object_name(later.number, later.generation) +
-                         ": it has no endobj of its own");
-        }
-    }
-    return {};
-}
-
-// The catalog the stream names as /Root: the last revision's, else the most
-// recent one a revision's trailer names (a revision whose cross-reference stream
-// is long has its /Root out of the trailer's reach), else the document's only
-// catalog object.
-std::optional<ObjectRef> find_root(const PdfDocument& document) {
-    for (auto revision = document.revisions.rbegin(); revision != document.revisions.rend();
-         ++revision) {
-        const TrailerValue* root = revision->trailer.find("Root");
-        if (root != nullptr && std::holds_alternative<TrailerReference>(*root)) {
-            return std::get<TrailerReference>(*root).id;
-        }
-    }
-    std::optional<ObjectRef> catalog;
-    for (const auto& [ref, occurrence] : document.objects) {
-        if (*occurrence->kind != "catalog") continue;
-        if (catalog) return std::nullopt;
-        catalog = ref;
-    }
-    return catalog;
-}
-
-// Whether the scan found the "endobj" that closes a definition: it did unless
-// the body runs to the end of the definition's revision.
-bool scan_found_endobj(const PdfDocument& document, const ObjectOccurrence& place) {
-    const auto after =
-        std::upper_bound(document.revisions.begin(), document.revisions.end(), place.offset,
-                         [](std::uint64_t offset, const Revision& revision) {
-                             return offset < revision.start_offset;
-                         });
-    if (after == document.revisions.begin()) return true;
-    const Revision& revision = *std::prev(after);
-    if (place.offset >= revision.end_offset) return true;  // in no revision: the read decides
-    return place.body_offset + place.body_size < revision.end_offset;
-}
-
-Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
-    // The copied objects would stay encrypted, but the output could not say how.
-    for (const Revision& revision : document.revisions) {
-        if (revision.trailer.find("Encrypt") != nullptr) {
-            return Error(
-                "The source is encrypted: a surgical save cannot carry its encryption over");
-        }
-    }
-    // The map is sorted by number, then generation: its last entry has the
-    // highest number, and the last entry of each number its highest generation.
-    const ObjectMap& objects = document.objects;
-    const std::uint64_t highest = objects.empty() ? 0 : std::prev(objects.end())->first.obj_num;
-    if (highest >= kLargestWrittenObjectNumber) {
-        return Error("Object number " + std::to_string(highest) + " is too large to rewrite");
-    }
-    std::vector<ObjectRef> removed = document.removed_objects;
-    std::sort(removed.begin(), removed.end(), [](const ObjectRef& a, const ObjectRef& b) {
-        return a.obj_num != b.obj_num ? a.obj_num < b.obj_num : a.gen_num < b.gen_num;
-    });
-    auto next_removed = removed.begin();
-    const auto is_removed = [&](const ObjectRef& ref) {
-        while (next_removed != removed.end() &&
-               (next_removed->obj_num < ref.obj_num ||
-                (next_removed->obj_num == ref.obj_num && next_removed->gen_num < ref.gen_num))) {
-            ++next_removed;
-        }
-        return next_removed != removed.end() && *next_removed == ref;
-    };
-
-    SurgicalPlan plan;
-    plan.stream_number = highest + 1;
-    plan.objects.reserve(objects.size());
-    const auto entries = objects.begin();
-    const std::size_t count = objects.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        objects.prefetch(i + ObjectMap::kPrefetchDistance);
-        const ObjectRef ref = entries[i].first;
-        // Number 0 is left out: row 0 heads the free list.
-        if (ref.obj_num == 0) continue;
-        if (i + 1 < count && entries[i + 1].first.obj_num == ref.obj_num) continue;
-        if (is_removed(ref)) continue;
-        const ObjectOccurrence& place = *entries[i].second;
-        const std::optional<std::uint64_t> length = scanned_length(place);
-        if (!length) {
-            return Error(
-                "Object " + object_name(ref.obj_num, ref.gen_num) +
-                " is not where the scan found it: the source changed since it was scanned");
-        }
-        // Rows can only point at whole definitions, so the objects packed in an
-        // object stream would be lost.
-        if (*place.kind == "objstm") {
-            return Error(
-                "Object " + object_name(ref.obj_num, ref.gen_num) +
-                " is an object stream: a surgical save cannot carry the objects packed in it");
-        }
-        if (!scan_found_endobj(document, place)) {
-            return Error("Object " + object_name(ref.obj_num, ref.gen_num) + " has no endobj");
-        }
-        if (ref.gen_num > kLargestGeneration) {
-            return Error("Object " + std::to_string(ref.obj_num) + " has generation " +
-                         std::to_string(ref.gen_num) +
-                         ", above the 65535 a cross-reference row can hold");
-        }
-        plan.objects.push_back({ref.obj_num, ref.gen_num, place.offset, *length});
-    }
-    plan.file_order.reserve(plan.objects.size());
-    for (std::size_t i = 0; i < plan.objects.size(); ++i) {
-        plan.file_order.push_back({plan.objects[i].offset, plan.objects[i].length, i});
-    }
-    sort_by_key(plan.file_order, [](const SourceExtent& extent) { return extent.offset; });
-    if (Status separate = check_no_overlap(plan); !separate) return separate.error();
-    plan.root = find_root(document);
-    return plan;
-}
-
-// Planned objects first .. last-1 (in number order), with their definitions
-// in file order, read and written together.
-struct Batch {
-    std::size_t first;
-    std::size_t last;
-    std::uint64_t size;  // each definition and a line feed
-    std::vector<SourceExtent> file_order;
-};
-
-// Consecutive objects with about kBatchBytes of definitions, at least one each.
-std::vector<Batch> batches_of(const SurgicalPlan& plan) {
-    std::vector<Batch> batches;
-    std::vector<std::size_t> batch_of(plan.objects.size());
-    for (std::size_t i = 0; i < plan.objects.size(); ++i) {
-        const std::uint64_t size = plan.objects[i].length + 1;
-        if (batches.empty() || size > kBatchBytes - std::min(kBatchBytes, batches.back().size)) {
-            batches.push_back({i, i, 0, {}});
-        }
-        batches.back().last = i + 1;
-        batches.back().size += size;
-        batch_of[i] = batches.size() - 1;
-    }
-    for (const SourceExtent& extent : plan.file_order) {
-        batches[batch_of[extent.position]].file_order.push_back(extent);
-    }
-    return batches;
-}
 
 // Reads a batch's definitions and lays them out as they are written: each one
 // followed by a line feed, in number order. Fails when one is no longer what
@@ -382,26 +191,42 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     BufferedOutput output(std::move(file).value());
     if (Status status = output.write(kHeader); !status) return status.error();
 
-    std::vector<char> buffer;
+    // Batch k is read into buffers[k % 2] and digested on a second thread
+    // while this one writes it and reads batch k + 1 into the other buffer.
+    std::array<std::vector<char>, 2> buffers;
     ManifestBuilder manifest;
     std::vector<std::uint64_t> offsets;  // where each planned object starts in the output
     offsets.reserve(plan->objects.size());
-    for (const Batch& batch : batches_of(*plan)) {
+    const std::vector<Batch> batches = batches_of(*plan);
+    BackgroundDigests digests;  // declared after the buffers: waits before they go
+    std::size_t digested = 0;   // planned objects whose digests are in the manifest
+    const auto collect = [&]() -> Status {
+        Result<std::vector<ObjectDigest>> batch_digests = digests.collect();
+        if (!batch_digests) return std::move(batch_digests).error();
+        for (const ObjectDigest& digest : *batch_digests) {
+            manifest.add(plan->objects[digested++].number, digest);
+        }
+        return {};
+    };
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        const Batch& batch = batches[k];
         if (stop.stop_requested()) return Error::cancelled();
-        Result<std::string_view> bytes = read_batch(*reader, *plan, batch, buffer);
+        Result<std::string_view> bytes = read_batch(*reader, *plan, batch, buffers[k % 2]);
         if (!bytes) return std::move(bytes).error();
+        if (Status status = collect(); !status) return status.error();
+        std::vector<std::string_view> definitions;
+        definitions.reserve(batch.last - batch.first);
         const std::uint64_t batch_start = output.position();
         std::uint64_t position = 0;
         for (std::size_t i = batch.first; i < batch.last; ++i) {
-            const std::string_view definition = bytes->substr(position, plan->objects[i].length);
-            Result<ObjectDigest> digest = object_digest(definition);
-            if (!digest) return std::move(digest).error();
+            definitions.push_back(bytes->substr(position, plan->objects[i].length));
             offsets.push_back(batch_start + position);
-            manifest.add(plan->objects[i].number, std::move(digest).value());
-            position += definition.size() + 1;
+            position += plan->objects[i].length + 1;
         }
+        digests.start(std::move(definitions));
         if (Status status = output.write(*bytes); !status) return status.error();
     }
+    if (Status status = collect(); !status) return status.error();
     if (stop.stop_requested()) return Error::cancelled();
     if (Status status = write_cross_reference(output, *plan, offsets); !status)
         return status.error();
