@@ -35,6 +35,13 @@ public:
         return others_.try_emplace(ref, kNone).first->second;
     }
 
+    // The slot for `ref` when it has one in the table by number, else null.
+    // Changes nothing: for fetching slots ahead of their use.
+    const std::size_t* peek(ObjectRef ref) const {
+        if (ref.gen_num != 0 || ref.obj_num >= by_number_.size()) return nullptr;
+        return &by_number_[ref.obj_num];
+    }
+
     // Every identity's latest definition, once each.
     template <class Visit>
     void for_each(Visit visit) const {

@@ -104,6 +104,7 @@ private:
         std::vector<const std::string*> kinds_in_order;
         std::uint64_t action_counts[3] = {};
         for (; next_header_ < headers.size() && headers[next_header_].keyword + 3 <= span.end; ++next_header_) {
+            prefetch_earlier_definitions(next_header_);
             const HeaderMatch& header = headers[next_header_];
             std::uint64_t start = header.obj_digits.begin;
             // A header starts a line: at the revision's start or after a line feed.
@@ -142,6 +143,32 @@ private:
         for (const std::string* kind : kinds_in_order) revision.kind_counts.add(*kind, kind_counts[kind]);
         revision.assessment = assess_revision(working_);
         return {};
+    }
+
+    // A definition is compared with the object's earlier one, found through a
+    // table by number and then in the arena: two waits on memory at random
+    // places. Asking for both a few headers ahead hides most of them. A guess
+    // (generation 0, a short number) is enough here: this only warms caches.
+    static constexpr std::size_t kTableAhead = 16;
+    static constexpr std::size_t kArenaAhead = 8;
+    void prefetch_earlier_definitions(std::size_t header) const {
+        const auto& headers = index_.headers();
+        if (header + kTableAhead < headers.size()) {
+            if (const std::size_t* slot = latest_.peek(likely_ref(headers[header + kTableAhead]))) {
+                __builtin_prefetch(slot);
+            }
+        }
+        if (header + kArenaAhead < headers.size()) {
+            const std::size_t* slot = latest_.peek(likely_ref(headers[header + kArenaAhead]));
+            if (slot != nullptr && *slot < arena_->size()) __builtin_prefetch(&(*arena_)[*slot]);
+        }
+    }
+
+    ObjectRef likely_ref(const HeaderMatch& header) const {
+        if (header.obj_digits.size() > 18 || header.gen_digits.size() != 1) return {UINT64_MAX, 1};
+        std::uint64_t number = 0;
+        for (char c : digits(header.obj_digits)) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+        return {number, static_cast<std::uint64_t>(bytes_[header.gen_digits.begin] - '0')};
     }
 
     // From just after "obj" to the first "endobj" lying entirely inside the

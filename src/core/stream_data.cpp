@@ -22,6 +22,43 @@ constexpr std::array<std::string_view, 29> kOperatorTokens = {
     " c ",  " h ",  " S ", " s ", " f ", " f*", " B ", " B*", " n ",
 };
 
+// A token as four bytes to compare with the four bytes at a position, with a
+// mask for tokens of three. Token bytes are never zero, so a position near the
+// end, read with zeros past it, cannot match a longer token.
+struct TokenPattern {
+    std::uint32_t bytes = 0;
+    std::uint32_t mask = 0;
+};
+
+constexpr std::array<TokenPattern, kOperatorTokens.size()> kTokenPatterns = [] {
+    std::array<TokenPattern, kOperatorTokens.size()> patterns{};
+    for (std::size_t t = 0; t < kOperatorTokens.size(); ++t) {
+        for (std::size_t i = 0; i < kOperatorTokens[t].size(); ++i) {
+            patterns[t].bytes |= std::uint32_t{static_cast<unsigned char>(kOperatorTokens[t][i])} << (8 * i);
+            patterns[t].mask |= std::uint32_t{0xFF} << (8 * i);
+        }
+    }
+    return patterns;
+}();
+
+// The bytes that can follow the space of a token: most spaces in page content
+// precede a number and are passed over with one look-up.
+constexpr std::array<bool, 256> kTokenSecondBytes = [] {
+    std::array<bool, 256> second{};
+    for (std::string_view token : kOperatorTokens) second[static_cast<unsigned char>(token[1])] = true;
+    return second;
+}();
+
+// Up to four bytes of `text` from `at` on, the first in the lowest byte, zeros past the end.
+std::uint32_t four_bytes_at(std::string_view text, std::size_t at) {
+    std::uint32_t word = 0;
+    const std::size_t available = std::min<std::size_t>(4, text.size() - at);
+    for (std::size_t i = 0; i < available; ++i) {
+        word |= std::uint32_t{static_cast<unsigned char>(text[at + i])} << (8 * i);
+    }
+    return word;
+}
+
 }  // namespace
 
 struct ZlibDecoder::State {
@@ -112,9 +149,10 @@ bool looks_like_content(std::string_view bytes) {
     std::uint32_t seen = 0;
     int found = 0;
     for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
-        std::string_view rest = text.substr(at);
-        for (std::size_t t = 0; t < kOperatorTokens.size(); ++t) {
-            if (!(seen >> t & 1U) && rest.starts_with(kOperatorTokens[t])) {
+        if (at + 1 >= text.size() || !kTokenSecondBytes[static_cast<unsigned char>(text[at + 1])]) continue;
+        const std::uint32_t word = four_bytes_at(text, at);
+        for (std::size_t t = 0; t < kTokenPatterns.size(); ++t) {
+            if (!(seen >> t & 1U) && (word & kTokenPatterns[t].mask) == kTokenPatterns[t].bytes) {
                 seen |= 1U << t;
                 if (++found >= kOperatorsNeeded) return true;
             }
