@@ -152,7 +152,7 @@ Status check_no_overlap(const SurgicalPlan& plan) {
 std::optional<ObjectRef> find_root(const PdfDocument& document) {
     for (auto revision = document.revisions.rbegin(); revision != document.revisions.rend();
          ++revision) {
-        const TrailerValue* root = revision->trailer.find("Root");
+        const TrailerValue* root = revision->trailer().find("Root");
         if (root != nullptr && std::holds_alternative<TrailerReference>(*root)) {
             return std::get<TrailerReference>(*root).id;
         }
@@ -183,7 +183,7 @@ bool scan_found_endobj(const PdfDocument& document, const ObjectPlace& place) {
 Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
     // The copied objects would stay encrypted, but the output could not say how.
     for (const Revision& revision : document.revisions) {
-        if (revision.trailer.find("Encrypt") != nullptr) {
+        if (revision.trailer().find("Encrypt") != nullptr) {
             return Error(
                 "The source is encrypted: a surgical save cannot carry its encryption over");
         }
