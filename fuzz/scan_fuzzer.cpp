@@ -30,12 +30,12 @@ void check_document(const ostrel::PdfDocument& document, std::size_t length) {
         require(revision.end_offset > revision.start_offset, "revisions are not empty");
         require(revision.end_offset <= length, "revisions lie inside the file");
         std::uint64_t actions = 0, kinds = 0;
-        for (const auto& [key, n] : revision.action_counts) actions += n;
-        for (const auto& [key, n] : revision.kind_counts) kinds += n;
+        for (const auto& [key, n] : revision.action_counts()) actions += n;
+        for (const auto& [key, n] : revision.kind_counts()) kinds += n;
         require(actions == kinds, "action and kind counts agree");
-        require(revision.assessment.annotation_objects <= actions &&
-                    revision.assessment.content_objects <= actions &&
-                    revision.assessment.structural_objects <= actions,
+        const ostrel::RevisionAssessment& assessment = revision.assessment();
+        require(assessment.annotation_objects <= actions && assessment.content_objects <= actions &&
+                    assessment.structural_objects <= actions,
                 "assessment counts are bounded by the objects");
         expected_start = revision.end_offset;
     }

@@ -64,21 +64,21 @@ Json trailer_value_json(const TrailerValue& value) {
 
 Json revision_json(const Revision& revision) {
     Json assessment = Json::object();
-    assessment["label"] = std::string(to_text(revision.assessment.label));
-    assessment["annotation_objects"] = revision.assessment.annotation_objects;
-    assessment["content_objects"] = revision.assessment.content_objects;
-    assessment["structural_objects"] = revision.assessment.structural_objects;
+    assessment["label"] = std::string(to_text(revision.assessment().label));
+    assessment["annotation_objects"] = revision.assessment().annotation_objects;
+    assessment["content_objects"] = revision.assessment().content_objects;
+    assessment["structural_objects"] = revision.assessment().structural_objects;
 
     Json trailer = Json::object();
-    for (const auto& [key, value] : revision.trailer) trailer[key] = trailer_value_json(value);
+    for (const auto& [key, value] : revision.trailer()) trailer[key] = trailer_value_json(value);
 
     Json object = Json::object();
     object["index"] = revision.index;
     object["start_offset"] = revision.start_offset;
     object["end_offset"] = revision.end_offset;
     object["assessment"] = std::move(assessment);
-    object["action_counts"] = count_map_json(revision.action_counts);
-    object["kind_counts"] = count_map_json(revision.kind_counts);
+    object["action_counts"] = count_map_json(revision.action_counts());
+    object["kind_counts"] = count_map_json(revision.kind_counts());
     object["trailer"] = std::move(trailer);
     return object;
 }
@@ -94,16 +94,16 @@ CommandStatus write_list_text(const PdfDocument& document, const ListArgs& optio
     std::string block;
     for (const Revision& revision : document.revisions) {
         if (wanted && !std::binary_search(wanted->begin(), wanted->end(), revision.index)) continue;
-        const RevisionAssessment& assessment = revision.assessment;
+        const RevisionAssessment& assessment = revision.assessment();
         block.clear();
         block += "Revision " + std::to_string(revision.index) + "\n";
         block += "  byte_range: " + std::to_string(revision.start_offset) + ".." +
                  std::to_string(revision.end_offset) + "\n";
         block += "  length: " + std::to_string(revision.length()) + "\n";
         block += "  action_counts: ";
-        append_count_map(block, revision.action_counts);
+        append_count_map(block, revision.action_counts());
         block += "\n  kind_counts: ";
-        append_count_map(block, revision.kind_counts);
+        append_count_map(block, revision.kind_counts());
         block += "\n  assessment: ";
         block += to_text(assessment.label);
         block +=

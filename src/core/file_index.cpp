@@ -75,6 +75,9 @@ FileIndex FileIndex::build(std::string_view bytes) {
     for (; i < n; ++i) {
         if (is_candidate(p, i, n)) index.examine(i);
     }
+    // A scan keeps this index while it makes one record per marker: first give back
+    // the room that growth by doubling left unused in the marker list (up to half).
+    index.positions_[static_cast<std::size_t>(Needle::eof)].shrink_to_fit();
     return index;
 }
 

@@ -75,6 +75,19 @@ std::uint64_t CountMap::get(std::string_view key) const {
     return 0;
 }
 
+const RevisionDetails& Revision::details() const {
+    static const RevisionDetails kEmpty;
+    return details_ ? *details_ : kEmpty;
+}
+
+void Revision::set_details(RevisionDetails details) {
+    if (details.empty()) {
+        details_.reset();
+    } else {
+        details_ = std::make_shared<const RevisionDetails>(std::move(details));
+    }
+}
+
 std::string_view to_text(AssessmentLabel label) {
     switch (label) {
         case AssessmentLabel::likely_annotation_only: return "likely_annotation_only";

@@ -129,6 +129,7 @@ public:
     bool empty() const { return entries_.empty(); }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
+    friend bool operator==(const CountMap&, const CountMap&) = default;
 
 private:
     std::vector<Entry> entries_;
@@ -147,20 +148,43 @@ struct RevisionAssessment {
     std::uint64_t annotation_objects = 0;
     std::uint64_t content_objects = 0;
     std::uint64_t structural_objects = 0;
+    friend bool operator==(const RevisionAssessment&, const RevisionAssessment&) = default;
 };
 
-// One update section of the file, ending just after its "%%EOF" line.
-struct Revision {
-    std::uint64_t index = 0;  // 1-based
-    std::uint64_t start_offset = 0;
-    std::uint64_t end_offset = 0;  // exclusive
+// What a scan found inside one revision. The default record is exactly what a
+// revision without trailer facts or definitions gets.
+struct RevisionDetails {
     TrailerInfo trailer;
     CountMap action_counts;
     CountMap kind_counts;
     RevisionAssessment assessment;
 
-    std::uint64_t length() const { return end_offset - start_offset; }
+    bool empty() const { return *this == RevisionDetails{}; }
+    friend bool operator==(const RevisionDetails&, const RevisionDetails&) = default;
 };
+
+// One update section of the file, ending just after its "%%EOF" line.
+class Revision {
+public:
+    std::uint64_t index = 0;  // 1-based
+    std::uint64_t start_offset = 0;
+    std::uint64_t end_offset = 0;  // exclusive
+
+    std::uint64_t length() const { return end_offset - start_offset; }
+    const TrailerInfo& trailer() const { return details().trailer; }
+    const CountMap& action_counts() const { return details().action_counts; }
+    const CountMap& kind_counts() const { return details().kind_counts; }
+    const RevisionAssessment& assessment() const { return details().assessment; }
+    const RevisionDetails& details() const;
+    // An empty record is not kept: readers see the same empty record either way.
+    void set_details(RevisionDetails details);
+
+private:
+    // Immutable, so snapshots of a document share it.
+    std::shared_ptr<const RevisionDetails> details_;
+};
+// Hostile files can hold a revision every six bytes ("%%EOF" lines), so the record stays small.
+static_assert(sizeof(Revision) <= 40);
 
 // Every object identity with its last definition, kept sorted by number then
 // generation: lookups are binary searches and a walk visits memory in order.

@@ -57,12 +57,17 @@ public:
             revision.index = document.revisions.size() + 1;
             revision.start_offset = previous_end;
             revision.end_offset = revision_end(bytes_, marker);
+            RevisionDetails details;
             if (Status read = read_trailer(trailer_region(index_, marker, kScanTrailerLookback),
-                                           revision.trailer);
+                                           details.trailer);
                 !read) {
                 return std::move(read).error();
             }
-            if (Status scanned = scan_objects(revision); !scanned) return std::move(scanned).error();
+            const ByteRange span{revision.start_offset, revision.end_offset};
+            if (Status scanned = scan_objects(span, details); !scanned) {
+                return std::move(scanned).error();
+            }
+            revision.set_details(std::move(details));
             previous_end = revision.end_offset;
             document.revisions.push_back(std::move(revision));
         }
@@ -96,8 +101,7 @@ private:
         return {};
     }
 
-    Status scan_objects(Revision& revision) {
-        const ByteRange span{revision.start_offset, revision.end_offset};
+    Status scan_objects(ByteRange span, RevisionDetails& details) {
         const auto& headers = index_.headers();
         working_.clear();
         std::unordered_map<const std::string*, std::uint64_t> kind_counts;
@@ -138,10 +142,13 @@ private:
             working_.push_back(&occurrence);
         }
         for (auto action : {ChangeAction::added, ChangeAction::redefined, ChangeAction::repeated}) {
-            if (auto n = action_counts[static_cast<int>(action)]) revision.action_counts.add(to_text(action), n);
+            std::uint64_t n = action_counts[static_cast<int>(action)];
+            if (n != 0) details.action_counts.add(to_text(action), n);
         }
-        for (const std::string* kind : kinds_in_order) revision.kind_counts.add(*kind, kind_counts[kind]);
-        revision.assessment = assess_revision(working_);
+        for (const std::string* kind : kinds_in_order) {
+            details.kind_counts.add(*kind, kind_counts[kind]);
+        }
+        details.assessment = assess_revision(working_);
         return {};
     }
 

@@ -10,14 +10,15 @@ std::string document_summary(const PdfDocument& document) {
     text += "Total Objects: " + number(document.objects.size()) + "\n";
     for (const Revision& r : document.revisions) {
         text += "  Revision " + number(r.index) + ": Offset " + number(r.start_offset) + ".." +
-                number(r.end_offset) + ", Trailer keys: " + number(r.trailer.size()) + "\n";
+                number(r.end_offset) + ", Trailer keys: " + number(r.trailer().size()) + "\n";
     }
     if (!document.objects.empty()) {
         // Any entry will do: the map has no order.
         const ObjectOccurrence& sample = *document.objects.begin()->second;
         std::string trailer_type = "None";
-        if (!document.revisions.empty() && !document.revisions.front().trailer.empty()) {
-            trailer_type = std::string(variant_name(document.revisions.front().trailer.begin()->second));
+        if (!document.revisions.empty()) {
+            const TrailerInfo& trailer = document.revisions.front().trailer();
+            if (!trailer.empty()) trailer_type = std::string(variant_name(trailer.begin()->second));
         }
         text += "Sample Object: " + number(sample.obj_num) + " " + number(sample.gen_num) + " at offset " +
                 number(sample.offset) + ", kind: " + *sample.kind + ", body_size: " + number(sample.body_size) +

@@ -44,7 +44,7 @@ Status check_no_overlap(const SurgicalPlan& plan) {
 std::optional<ObjectRef> find_root(const PdfDocument& document) {
     for (auto revision = document.revisions.rbegin(); revision != document.revisions.rend();
          ++revision) {
-        const TrailerValue* root = revision->trailer.find("Root");
+        const TrailerValue* root = revision->trailer().find("Root");
         if (root != nullptr && std::holds_alternative<TrailerReference>(*root)) {
             return std::get<TrailerReference>(*root).id;
         }
@@ -81,7 +81,7 @@ std::string object_name(std::uint64_t number, std::uint64_t generation) {
 Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
     // The copied objects would stay encrypted, but the output could not say how.
     for (const Revision& revision : document.revisions) {
-        if (revision.trailer.find("Encrypt") != nullptr) {
+        if (revision.trailer().find("Encrypt") != nullptr) {
             return Error(
                 "The source is encrypted: a surgical save cannot carry its encryption over");
         }

@@ -16,7 +16,7 @@ std::string judge(const std::vector<std::string>& bodies) {
     }
     auto document = scan_bytes(file + "%%EOF\n", "x.pdf");
     if (!document) return document.error().message();
-    const RevisionAssessment& a = document->revisions.back().assessment;
+    const RevisionAssessment& a = document->revisions.back().assessment();
     return std::string(to_text(a.label)) + " " + std::to_string(a.annotation_objects) + "/" +
            std::to_string(a.content_objects) + "/" + std::to_string(a.structural_objects);
 }
@@ -64,8 +64,8 @@ TEST(Assess, RepeatedObjectsCountLikeAddedOnes) {
     auto document = scan_bytes(font + "%%EOF\n" + font + "%%EOF\n", "x.pdf");
     ASSERT_TRUE(document);
     const Revision& second = document->revisions[1];
-    EXPECT_EQ(second.action_counts.get("repeated"), 1u);
-    EXPECT_EQ(to_text(second.assessment.label), "content_affecting_or_mixed");
+    EXPECT_EQ(second.action_counts().get("repeated"), 1u);
+    EXPECT_EQ(to_text(second.assessment().label), "content_affecting_or_mixed");
 }
 
 }  // namespace

@@ -35,10 +35,10 @@ inline std::string describe(const TrailerInfo& trailer) {
 // "0..120 | added=2 | catalog=1 page=1 | structural_or_metadata_only 0/0/2 | Root=1/0 Size=3"
 inline std::string describe(const Revision& r) {
     std::ostringstream out;
-    out << r.start_offset << ".." << r.end_offset << " | " << sorted(r.action_counts) << " | "
-        << sorted(r.kind_counts) << " | " << to_text(r.assessment.label) << " "
-        << r.assessment.annotation_objects << "/" << r.assessment.content_objects << "/"
-        << r.assessment.structural_objects << " | " << describe(r.trailer);
+    out << r.start_offset << ".." << r.end_offset << " | " << sorted(r.action_counts()) << " | "
+        << sorted(r.kind_counts()) << " | " << to_text(r.assessment().label) << " "
+        << r.assessment().annotation_objects << "/" << r.assessment().content_objects << "/"
+        << r.assessment().structural_objects << " | " << describe(r.trailer());
     return out.str();
 }
 

@@ -125,14 +125,14 @@ TEST(Scanner, BuilderDocumentsInEveryStyle) {
             EXPECT_EQ(base.start_offset, 0u);
             EXPECT_EQ(update.start_offset, base.end_offset);
             EXPECT_EQ(update.end_offset, builder.bytes().size());
-            EXPECT_EQ(to_text(base.assessment.label), "content_affecting_or_mixed");
-            EXPECT_EQ(to_text(update.assessment.label), "likely_annotation_only");
+            EXPECT_EQ(to_text(base.assessment().label), "content_affecting_or_mixed");
+            EXPECT_EQ(to_text(update.assessment().label), "likely_annotation_only");
             // A cross-reference stream is an object of its own.
             bool xref_stream = style == testing::XrefStyle::stream;
-            EXPECT_EQ(update.action_counts.get("added"), xref_stream ? 2u : 1u);
-            EXPECT_EQ(update.kind_counts.get("xref_stream"), xref_stream ? 1u : 0u);
-            EXPECT_EQ(update.action_counts.get("redefined"), 1u);
-            EXPECT_EQ(update.trailer.size(), 3u);  // Root, Size, Prev
+            EXPECT_EQ(update.action_counts().get("added"), xref_stream ? 2u : 1u);
+            EXPECT_EQ(update.kind_counts().get("xref_stream"), xref_stream ? 1u : 0u);
+            EXPECT_EQ(update.action_counts().get("redefined"), 1u);
+            EXPECT_EQ(update.trailer().size(), 3u);  // Root, Size, Prev
             EXPECT_EQ(describe(*document->find({10, 0})),
                       "annot [type_annot subtype_ink ink_list subtype=Ink type=Annot] added");
         }
