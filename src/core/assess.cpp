@@ -39,12 +39,12 @@ bool is_structural(const ObjectOccurrence& o) { return is_one_of(kStructuralKind
 
 }  // namespace
 
-RevisionAssessment assess_revision(std::span<const ObjectOccurrence* const> occurrences) {
+RevisionAssessment assess_revision(std::span<const ObjectOccurrence> occurrences) {
     RevisionAssessment result;
-    for (const ObjectOccurrence* o : occurrences) {
-        result.annotation_objects += is_annotation_related(*o);
-        result.content_objects += is_content_related(*o);
-        result.structural_objects += is_structural(*o);
+    for (const ObjectOccurrence& o : occurrences) {
+        result.annotation_objects += is_annotation_related(o);
+        result.content_objects += is_content_related(o);
+        result.structural_objects += is_structural(o);
     }
     if (occurrences.empty()) result.label = AssessmentLabel::generic;
     else if (result.content_objects > 0) result.label = AssessmentLabel::content_affecting_or_mixed;

@@ -12,6 +12,6 @@ namespace ostrel {
 // definitions, generic; any content, content_affecting_or_mixed; else any
 // annotation, likely_annotation_only; else any structure,
 // structural_or_metadata_only; else generic.
-RevisionAssessment assess_revision(std::span<const ObjectOccurrence* const> occurrences);
+RevisionAssessment assess_revision(std::span<const ObjectOccurrence> occurrences);
 
 }  // namespace ostrel

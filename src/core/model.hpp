@@ -68,7 +68,9 @@ private:
 };
 
 // Immutable text shared between occurrences (kinds, /Type and /Subtype names).
-using SharedText = std::shared_ptr<const std::string>;
+// A scan keeps one copy of each distinct text beside its occurrences, for as
+// long as any of them lives: an occurrence only points at it.
+using SharedText = const std::string*;
 
 // One object definition (a header "N G obj") found in the file.
 struct ObjectOccurrence {
@@ -78,10 +80,10 @@ struct ObjectOccurrence {
     std::uint64_t body_offset = 0;  // just after the keyword "obj"
     std::uint64_t body_size = 0;    // up to the next "endobj" of the revision, or its end
     ChangeAction action = ChangeAction::added;
-    SharedText kind;          // never null
-    TagSet fixed_tags;        // the tags with a fixed text
-    SharedText type_name;     // the /Type name as written, or null
-    SharedText subtype_name;  // the /Subtype name as written, or null
+    TagSet fixed_tags;                  // the tags with a fixed text
+    SharedText kind = nullptr;          // never null in a scanned document
+    SharedText type_name = nullptr;     // the /Type name as written, or null
+    SharedText subtype_name = nullptr;  // the /Subtype name as written, or null
 
     ObjectRef ref() const { return {obj_num, gen_num}; }
     // Every tag as text, in vocabulary order.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <span>
 #include <unordered_map>
 
 #include "core/assess.hpp"
@@ -16,19 +19,29 @@
 namespace ostrel {
 namespace {
 
-// One shared copy of each distinct text, so equal texts share one pointer.
+// Every definition a scan finds, and the texts they point at. Handles to the
+// occurrences share ownership of all of it.
+struct OccurrenceArena {
+    std::vector<ObjectOccurrence> occurrences;  // in file order; never grows past its reserve
+    std::deque<std::string> texts;              // one copy of each distinct text; never moves
+};
+
+// Interns texts into an arena, so equal texts share one pointer.
 class TextPool {
 public:
+    explicit TextPool(OccurrenceArena& arena) : arena_(arena) {}
+
     SharedText intern(std::string_view text) {
-        auto it = texts_.find(text);
-        if (it != texts_.end()) return it->second;
-        auto shared = std::make_shared<const std::string>(text);
-        texts_.emplace(*shared, shared);
-        return shared;
+        auto it = index_.find(text);
+        if (it != index_.end()) return it->second;
+        const std::string& kept = arena_.texts.emplace_back(text);
+        index_.emplace(kept, &kept);
+        return &kept;
     }
 
 private:
-    std::unordered_map<std::string_view, SharedText> texts_;
+    OccurrenceArena& arena_;
+    std::unordered_map<std::string_view, SharedText> index_;
 };
 
 class Scan {
@@ -38,13 +51,15 @@ public:
           index_(index),
           evidence_(index),
           comparer_(bytes),
-          arena_(std::make_shared<std::vector<ObjectOccurrence>>()),
+          arena_(std::make_shared<OccurrenceArena>()),
+          texts_(*arena_),
           latest_(index.headers().size()) {
         // Never grows past this: handles point into it.
-        arena_->reserve(index.headers().size());
+        arena_->occurrences.reserve(index.headers().size());
     }
 
-    Result<PdfDocument> run(std::string path, std::stop_token stop) {
+    // The document's revisions; its objects come from objects().
+    Result<PdfDocument> revisions(std::string path, std::stop_token stop) {
         const auto& markers = index_.positions(Needle::eof);
         if (markers.empty()) return Error("No %%EOF markers found. Not a valid PDF.");
         PdfDocument document;
@@ -71,14 +86,20 @@ public:
             previous_end = revision.end_offset;
             document.revisions.push_back(std::move(revision));
         }
+        return document;
+    }
+
+    // The last definition of every object, once revisions() has run. Reads
+    // neither the bytes nor the index, which may be gone by then.
+    ObjectMap objects() const {
         // Every occurrence lives in one shared arena; a handle shares its ownership.
         std::vector<ObjectMap::value_type> objects;
+        objects.reserve(identities_);
         latest_.for_each([&](std::size_t at) {
-            const ObjectOccurrence& occurrence = (*arena_)[at];
+            const ObjectOccurrence& occurrence = arena_->occurrences[at];
             objects.emplace_back(occurrence.ref(), OccurrenceHandle(arena_, &occurrence));
         });
-        document.objects = ObjectMap(std::move(objects));
-        return document;
+        return ObjectMap(std::move(objects));
     }
 
 private:
@@ -103,7 +124,8 @@ private:
 
     Status scan_objects(ByteRange span, RevisionDetails& details) {
         const auto& headers = index_.headers();
-        working_.clear();
+        // A revision's definitions lie together at the end of the arena.
+        const std::size_t first_of_revision = arena_->occurrences.size();
         std::unordered_map<const std::string*, std::uint64_t> kind_counts;
         std::vector<const std::string*> kinds_in_order;
         std::uint64_t action_counts[3] = {};
@@ -118,7 +140,7 @@ private:
             auto gen_num = parse_u64(digits(header.gen_digits));
             if (!gen_num) return std::move(gen_num).error();
 
-            ObjectOccurrence& occurrence = arena_->emplace_back();
+            ObjectOccurrence& occurrence = arena_->occurrences.emplace_back();
             occurrence.obj_num = *obj_num;
             occurrence.gen_num = *gen_num;
             occurrence.offset = start;
@@ -130,16 +152,16 @@ private:
             std::size_t& latest = latest_.slot(occurrence.ref());
             if (latest == LatestDefinitions::kNone) {
                 occurrence.action = ChangeAction::added;
+                ++identities_;
             } else {
-                const ObjectOccurrence& earlier = (*arena_)[latest];
+                const ObjectOccurrence& earlier = arena_->occurrences[latest];
                 bool same = earlier.body_size == body.size() &&
                             comparer_.equal(earlier.body_offset, body.begin, body.size());
                 occurrence.action = same ? ChangeAction::repeated : ChangeAction::redefined;
             }
-            latest = arena_->size() - 1;
+            latest = arena_->occurrences.size() - 1;
             ++action_counts[static_cast<int>(occurrence.action)];
-            if (kind_counts[occurrence.kind.get()]++ == 0) kinds_in_order.push_back(occurrence.kind.get());
-            working_.push_back(&occurrence);
+            if (kind_counts[occurrence.kind]++ == 0) kinds_in_order.push_back(occurrence.kind);
         }
         for (auto action : {ChangeAction::added, ChangeAction::redefined, ChangeAction::repeated}) {
             std::uint64_t n = action_counts[static_cast<int>(action)];
@@ -148,7 +170,8 @@ private:
         for (const std::string* kind : kinds_in_order) {
             details.kind_counts.add(*kind, kind_counts[kind]);
         }
-        details.assessment = assess_revision(working_);
+        details.assessment =
+            assess_revision(std::span(arena_->occurrences).subspan(first_of_revision));
         return {};
     }
 
@@ -167,7 +190,7 @@ private:
         }
         if (header + kArenaAhead < headers.size()) {
             const std::size_t* slot = latest_.peek(likely_ref(headers[header + kArenaAhead]));
-            if (slot != nullptr && *slot < arena_->size()) __builtin_prefetch(&(*arena_)[*slot]);
+            if (slot != nullptr && *slot < arena_->occurrences.size()) __builtin_prefetch(&arena_->occurrences[*slot]);
         }
     }
 
@@ -249,10 +272,10 @@ private:
     const FileIndex& index_;
     EvidenceFinder evidence_;
     RangeComparer comparer_;
+    std::shared_ptr<OccurrenceArena> arena_;
     TextPool texts_;
-    std::shared_ptr<std::vector<ObjectOccurrence>> arena_;  // every definition, in file order
     LatestDefinitions latest_;
-    std::vector<const ObjectOccurrence*> working_;  // the current revision's definitions
+    std::size_t identities_ = 0;  // distinct identities seen so far
     std::size_t next_header_ = 0;
     std::size_t next_endobj_ = 0;
     std::optional<BodyEvidence> last_evidence_;
@@ -263,9 +286,15 @@ private:
 }  // namespace
 
 Result<PdfDocument> scan_bytes(std::string_view bytes, std::string path, std::stop_token stop) {
-    FileIndex index = FileIndex::build(bytes);
+    auto index = std::make_unique<FileIndex>(FileIndex::build(bytes));
     if (stop.stop_requested()) return Error::cancelled();
-    return Scan(bytes, index).run(std::move(path), stop);
+    Scan scan(bytes, *index);
+    Result<PdfDocument> document = scan.revisions(std::move(path), stop);
+    if (!document) return document;
+    // Letting the index go first keeps it and the object map from taking memory together.
+    index.reset();
+    document->objects = scan.objects();
+    return document;
 }
 
 Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop) {

@@ -14,8 +14,10 @@ std::string describe(std::string_view body) {
     o.fixed_tags = c.fixed_tags;
     BodyEvidence evidence;
     classify_object(body, &evidence);
-    if (evidence.type_name) o.type_name = std::make_shared<const std::string>(*evidence.type_name);
-    if (evidence.subtype_name) o.subtype_name = std::make_shared<const std::string>(*evidence.subtype_name);
+    const std::string type_name(evidence.type_name.value_or(""));
+    const std::string subtype_name(evidence.subtype_name.value_or(""));
+    if (evidence.type_name) o.type_name = &type_name;
+    if (evidence.subtype_name) o.subtype_name = &subtype_name;
     std::string out = c.kind + " [";
     bool first = true;
     for (const auto& tag : o.tags()) {

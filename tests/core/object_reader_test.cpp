@@ -40,7 +40,8 @@ PdfDocument one_object_document(const std::string& path, std::uint64_t offset) {
     occurrence->obj_num = 7;
     occurrence->offset = offset;
     occurrence->body_offset = offset + 7;
-    occurrence->kind = std::make_shared<const std::string>("generic");
+    static const std::string kGeneric = "generic";
+    occurrence->kind = &kGeneric;
     PdfDocument document;
     document.path = path;
     document.objects.insert_or_assign(ObjectRef{7, 0}, std::move(occurrence));
