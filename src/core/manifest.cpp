@@ -66,7 +66,7 @@ DigestText::DigestText(std::string_view text)
     std::copy_n(text.data(), size_, chars_.data());
 }
 
-ObjectHashes::ObjectHashes(std::vector<value_type> entries) : entries_(std::move(entries)) {
+ObjectHashes::ObjectHashes(LargeVector<value_type> entries) : entries_(std::move(entries)) {
     const auto by_row = [](const value_type& a, const value_type& b) { return a.first < b.first; };
     // A save adds rows in ascending order already.
     if (!std::is_sorted(entries_.begin(), entries_.end(), by_row)) {

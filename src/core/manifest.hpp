@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/large_allocator.hpp"
 
 namespace ostrel {
 
@@ -52,7 +53,7 @@ class ObjectHashes {
 
     ObjectHashes() = default;
     // From entries in any order; of two with the same row the first is kept.
-    explicit ObjectHashes(std::vector<value_type> entries);
+    explicit ObjectHashes(LargeVector<value_type> entries);
 
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
@@ -63,7 +64,7 @@ class ObjectHashes {
     bool contains(std::uint64_t row) const { return find(row) != nullptr; }
 
   private:
-    std::vector<value_type> entries_;
+    LargeVector<value_type> entries_;
 };
 
 struct IntegrityManifest {
@@ -93,7 +94,7 @@ class ManifestBuilder {
     Result<IntegrityManifest> finish() &&;
 
   private:
-    std::vector<ObjectHashes::value_type> entries_;  // in write order
+    LargeVector<ObjectHashes::value_type> entries_;  // in write order
 };
 
 // What a truncation save returns: kTruncationSignature and no object hashes.

@@ -76,7 +76,7 @@ Result<std::string_view> ObjectReader::read_at(std::uint64_t offset, std::uint64
     const std::uint64_t limit_end = saturating_add(offset, bound);
     for (;;) {
         const std::uint64_t available_end = std::min(window_begin_ + window_size_, limit_end);
-        const std::string_view bytes(buffer_.get() + (offset - window_begin_),
+        const std::string_view bytes(buffer_.data() + (offset - window_begin_),
                                      static_cast<std::size_t>(available_end - offset));
         if (auto found = endobj_.find(offset, bytes)) {
             return bytes.substr(0,
@@ -91,7 +91,7 @@ Status ObjectReader::read_more(std::uint64_t offset, std::uint64_t limit_end) {
     // Keep only the bytes from `offset` on.
     if (offset > window_begin_) {
         const auto drop = static_cast<std::size_t>(offset - window_begin_);
-        std::memmove(buffer_.get(), buffer_.get() + drop, window_size_ - drop);
+        std::memmove(buffer_.data(), buffer_.data() + drop, window_size_ - drop);
         window_size_ -= drop;
         window_begin_ = offset;
     }
@@ -104,7 +104,7 @@ Status ObjectReader::read_more(std::uint64_t offset, std::uint64_t limit_end) {
     const auto want = static_cast<std::size_t>(wanted);
     reserve(window_size_ + want);
     Result<std::size_t> got =
-        ostrel::read_at(file_, window_end, buffer_.get() + window_size_, want);
+        ostrel::read_at(file_, window_end, buffer_.data() + window_size_, want);
     if (!got) return std::move(got).error();
     window_size_ += *got;
     if (*got < want) window_reaches_eof_ = true;
@@ -113,12 +113,10 @@ Status ObjectReader::read_more(std::uint64_t offset, std::uint64_t limit_end) {
 }
 
 void ObjectReader::reserve(std::size_t size) {
-    if (size <= capacity_) return;
-    const std::size_t grown = std::max(size, capacity_ + capacity_ / 2);
-    std::unique_ptr<char[]> larger(new char[grown]);
-    if (window_size_ > 0) std::memcpy(larger.get(), buffer_.get(), window_size_);
+    if (size <= buffer_.size()) return;
+    LargeBuffer larger(std::max(size, buffer_.size() + buffer_.size() / 2));
+    if (window_size_ > 0) std::memcpy(larger.data(), buffer_.data(), window_size_);
     buffer_ = std::move(larger);
-    capacity_ = grown;
 }
 
 Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
@@ -160,7 +158,7 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
         } else {
             reserve(static_cast<std::size_t>(end - begin));
             Result<std::size_t> got =
-                ostrel::read_at(file_, begin, buffer_.get(), static_cast<std::size_t>(end - begin));
+                ostrel::read_at(file_, begin, buffer_.data(), static_cast<std::size_t>(end - begin));
             if (!got) return std::move(got).error();
             for (std::size_t i = first; i < last; ++i) {
                 RangeRead& range = *order[i];
@@ -168,7 +166,7 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
                 range.obtained =
                     *got > start ? std::min<std::uint64_t>(range.length, *got - start) : 0;
                 if (range.obtained > 0) {
-                    std::memcpy(range.destination, buffer_.get() + start,
+                    std::memcpy(range.destination, buffer_.data() + start,
                                 static_cast<std::size_t>(range.obtained));
                 }
             }

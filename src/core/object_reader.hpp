@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/file_io.hpp"
+#include "core/large_allocator.hpp"
 #include "core/model.hpp"
 
 namespace ostrel {
@@ -94,8 +95,7 @@ class ObjectReader {
     void reserve(std::size_t size);
 
     FileHandle file_;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t capacity_ = 0;
+    LargeBuffer buffer_;
     std::uint64_t window_begin_ = 0;  // file offset of buffer_[0]
     std::size_t window_size_ = 0;
     bool window_reaches_eof_ = false;
@@ -117,13 +117,14 @@ std::vector<ObjectPlace> object_places(const PdfDocument& document);
 
 // Sorts `items` by `key_of(item)`, an unsigned 64-bit value, keeping items with
 // equal keys in their order. A radix sort: time linear in the number of items.
-template <class T, class KeyOf>
-void sort_by_key(std::vector<T>& items, KeyOf key_of) {
+template <class Items, class KeyOf>
+void sort_by_key(Items& items, KeyOf key_of) {
+    using T = typename Items::value_type;
     constexpr unsigned kDigitBits = 11;
     constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
     std::uint64_t largest = 0;
     for (const T& item : items) largest = std::max<std::uint64_t>(largest, key_of(item));
-    std::vector<T> sorted(items.size());
+    Items sorted(items.size());
     // Least significant digit first; every pass keeps the order of equal digits.
     for (unsigned shift = 0; shift < 64 && (largest >> shift) != 0; shift += kDigitBits) {
         std::vector<std::size_t> next(kDigits + 1, 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/large_allocator.hpp"
 #include "core/model.hpp"
 
 namespace ostrel {
@@ -34,8 +35,8 @@ struct SourceExtent {
 };
 
 struct SurgicalPlan {
-    std::vector<PlannedObject> objects;    // ascending number
-    std::vector<SourceExtent> file_order;  // the same objects, ascending offset
+    LargeVector<PlannedObject> objects;    // ascending number
+    LargeVector<SourceExtent> file_order;  // the same objects, ascending offset
     std::uint64_t stream_number = 1;
     std::optional<ObjectRef> root;
 };

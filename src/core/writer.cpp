@@ -95,7 +95,7 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
 // followed by a line feed, in number order. Fails when one is no longer what
 // the scan found: all of it, ending with "endobj".
 Result<std::string_view> read_batch(ObjectReader& reader, const SurgicalPlan& plan,
-                                    const Batch& batch, std::vector<char>& buffer) {
+                                    const Batch& batch, LargeVector<char>& buffer) {
     if (buffer.size() < batch.size) buffer.resize(static_cast<std::size_t>(batch.size));
     std::vector<std::uint64_t> start(batch.last - batch.first);
     std::uint64_t position = 0;
@@ -193,7 +193,7 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
 
     // Batch k is read into buffers[k % 2] and digested on a second thread
     // while this one writes it and reads batch k + 1 into the other buffer.
-    std::array<std::vector<char>, 2> buffers;
+    std::array<LargeVector<char>, 2> buffers;
     ManifestBuilder manifest;
     std::vector<std::uint64_t> offsets;  // where each planned object starts in the output
     offsets.reserve(plan->objects.size());
@@ -226,10 +226,11 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
         digests.start(std::move(definitions));
         if (Status status = output.write(*bytes); !status) return status.error();
     }
-    if (Status status = collect(); !status) return status.error();
     if (stop.stop_requested()) return Error::cancelled();
+    // The rows need only the offsets: they are written while the last batch is digested.
     if (Status status = write_cross_reference(output, *plan, offsets); !status)
         return status.error();
+    if (Status status = collect(); !status) return status.error();
     // Everything is written; the manifest is handed out only if the file is in place too.
     Result<IntegrityManifest> finished = std::move(manifest).finish();
     if (!finished) return finished;
