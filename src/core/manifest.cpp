@@ -1,6 +1,8 @@
 #include "core/manifest.hpp"
 
-#include <openssl/evp.h>
+// Kept by OpenSSL 3 though deprecated; see Sha256 below.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -13,48 +15,42 @@ namespace {
 
 constexpr std::string_view kStreamKeyword = "stream";
 
-// SHA-256 fed piece by piece. The algorithm is fetched once per process.
+// SHA-256 fed piece by piece. OpenSSL's direct SHA-256 functions, not its
+// EVP interface: a save digests tens of thousands of small definitions, and
+// EVP's per-digest dispatch costs more than hashing one of them. (OpenSSL 3
+// marks them deprecated but keeps them; they use the same SHA extensions.)
 class Sha256 {
   public:
-    Sha256() : context_(EVP_MD_CTX_new()) { restart(); }
+    Sha256() { restart(); }
 
-    void restart() {
-        static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        ok_ = context_ && algorithm && EVP_DigestInit_ex2(context_.get(), algorithm, nullptr) == 1;
-    }
+    void restart() { ok_ = SHA256_Init(&context_) == 1; }
 
     void update(std::string_view bytes) {
-        ok_ = ok_ && EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
+        ok_ = ok_ && SHA256_Update(&context_, bytes.data(), bytes.size()) == 1;
     }
 
     Result<DigestText> finish_hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1 ||
-            std::size_t{length} * 2 > DigestText::kCapacity) {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        static_assert(2 * SHA256_DIGEST_LENGTH == DigestText::kCapacity);
+        if (!ok_ || SHA256_Final(digest, &context_) != 1) {
             return Error("SHA-256 computation failed");
         }
         static constexpr char kDigits[] = "0123456789abcdef";
         std::array<char, DigestText::kCapacity> text;
-        for (unsigned int i = 0; i < length; ++i) {
+        for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
             text[2 * i] = kDigits[digest[i] >> 4];
             text[2 * i + 1] = kDigits[digest[i] & 0x0F];
         }
-        return DigestText({text.data(), std::size_t{length} * 2});
+        return DigestText({text.data(), text.size()});
     }
 
   private:
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> context_;
+    SHA256_CTX context_;
     bool ok_ = false;
 };
 
 Result<DigestText> sha256_text(std::string_view bytes) {
-    // One context per thread, started afresh for every digest.
-    thread_local Sha256 hash;
-    hash.restart();
+    Sha256 hash;
     hash.update(bytes);
     return hash.finish_hex();
 }
