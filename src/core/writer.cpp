@@ -131,13 +131,14 @@ unsigned offset_width(std::uint64_t largest_offset) {
     return width;
 }
 
-void append_row(std::string& out, std::uint8_t type, std::uint64_t offset, unsigned width,
-                std::uint16_t generation) {
-    out.push_back(static_cast<char>(type));
-    for (unsigned byte = width; byte-- > 0;)
-        out.push_back(static_cast<char>((offset >> (8 * byte)) & 0xFF));
-    out.push_back(static_cast<char>(generation >> 8));
-    out.push_back(static_cast<char>(generation & 0xFF));
+// Writes one row at `out`, which has room for 1 + width + 2 bytes; returns its end.
+char* put_row(char* out, std::uint8_t type, std::uint64_t offset, unsigned width,
+              std::uint16_t generation) {
+    *out++ = static_cast<char>(type);
+    for (unsigned byte = width; byte-- > 0;) *out++ = static_cast<char>((offset >> (8 * byte)) & 0xFF);
+    *out++ = static_cast<char>(generation >> 8);
+    *out++ = static_cast<char>(generation & 0xFF);
+    return out;
 }
 
 // The cross-reference stream, its object and the file's tail. `offsets` holds
@@ -156,25 +157,29 @@ Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
     header += " >>\nstream\n";
     if (Status status = output.write(header); !status) return status;
 
-    std::string data;
+    // Rows go out in blocks of about kOutputBuffer bytes.
+    const std::uint64_t rows_per_block = std::max<std::uint64_t>(1, kOutputBuffer / row_size);
+    std::string data(static_cast<std::size_t>(std::min(rows, rows_per_block) * row_size), '\0');
+    char* out = data.data();
     std::size_t next = 0;  // the next planned object, whose number is the next in use
     for (std::uint64_t number = 0; number < rows; ++number) {
         if (number == 0) {
-            append_row(data, 0, 0, width, 65535);
+            out = put_row(out, 0, 0, width, 65535);
         } else if (number == plan.stream_number) {
-            append_row(data, 1, stream_offset, width, 0);
+            out = put_row(out, 1, stream_offset, width, 0);
         } else if (next < plan.objects.size() && plan.objects[next].number == number) {
-            append_row(data, 1, offsets[next], width,
-                       static_cast<std::uint16_t>(plan.objects[next].generation));
+            out = put_row(out, 1, offsets[next], width,
+                          static_cast<std::uint16_t>(plan.objects[next].generation));
             ++next;
         } else {
-            append_row(data, 0, 0, width, 0);
+            out = put_row(out, 0, 0, width, 0);
         }
-        if (data.size() >= kOutputBuffer) {
+        if (out == data.data() + data.size()) {
             if (Status status = output.write(data); !status) return status;
-            data.clear();
+            out = data.data();
         }
     }
+    data.resize(static_cast<std::size_t>(out - data.data()));
     data += "\nendstream\nendobj\nstartxref\n" + std::to_string(stream_offset) + "\n%%EOF\n";
     return output.write(data);
 }
