@@ -165,7 +165,9 @@ def measure_file(path: pathlib.Path, programs: dict, rounds: int, timeout: float
             result["errors"].append(f"scan_bench: {failure!r}")
             continue
         result["scan"].append(out["seconds"])
-        result["peak_rss"] = max(result.get("peak_rss", 0), int(out.get("peak_rss_bytes", 0)))
+        if r == 0:  # the peak of one scan: later rounds repeat it in one process, whose
+            # allocator then keeps some freed memory around between scans
+            result["peak_rss"] = int(out.get("peak_rss_bytes", 0))
         result["revisions"] = int(out.get("revisions", 0))
         result["objects"] = int(out.get("objects", 0))
         if r == 0:  # enough repeats inside the program for about 0.2 s per round
@@ -265,7 +267,7 @@ def report(results: dict, spawn: float) -> list[str]:
             f"{r.get('revisions', '-'):>7} {r.get('objects', '-'):>8}  {verdict(ok)}")
         lines += [f"    {error}" for error in r["errors"]]
     lines.append("targets: scan/dd <= " + ", ".join(f"{k} {v:g}" for k, v in SCAN_TARGETS.items())
-                 + "; peak <= 1.3 x size + 50 MiB")
+                 + "; peak (of one scan in a fresh process) <= 1.3 x size + 50 MiB")
 
     lines += ["", f"Hostile shapes: 8 MB scan time / 1 MB scan time (bar: <= {HOSTILE_BAR:g}; "
                   "linear is 8, quadratic 64)"]

@@ -89,6 +89,8 @@ Result<ObjectDigest> object_digest(std::string_view definition);
 // Collects one entry per written object, in write order.
 class ManifestBuilder {
   public:
+    // Room for `entries` entries, so that adding them never moves the ones before.
+    void reserve(std::size_t entries) { entries_.reserve(entries); }
     void add(std::uint64_t row, ObjectDigest digest);
     // Called once the whole output has been written.
     Result<IntegrityManifest> finish() &&;

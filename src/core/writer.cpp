@@ -200,6 +200,7 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     // while this one writes it and reads batch k + 1 into the other buffer.
     std::array<LargeVector<char>, 2> buffers;
     ManifestBuilder manifest;
+    manifest.reserve(plan->objects.size());
     std::vector<std::uint64_t> offsets;  // where each planned object starts in the output
     offsets.reserve(plan->objects.size());
     const std::vector<Batch> batches = batches_of(*plan);
