@@ -6,31 +6,34 @@
 namespace ostrel {
 namespace {
 
-Result<std::vector<ObjectDigest>> digest_all(const std::vector<std::string_view>& definitions) {
-    std::vector<ObjectDigest> digests;
+Status digest_all(const std::vector<std::string_view>& definitions,
+                  std::vector<ObjectDigest>& digests) {
+    digests.clear();
     digests.reserve(definitions.size());
     for (std::string_view definition : definitions) {
         Result<ObjectDigest> digest = object_digest(definition);
         if (!digest) return std::move(digest).error();
         digests.push_back(*digest);
     }
-    return digests;
+    return {};
 }
 
 }  // namespace
 
 void BackgroundDigests::start(std::vector<std::string_view> definitions) {
-    auto work = [definitions = std::move(definitions)] { return digest_all(definitions); };
+    definitions_ = std::move(definitions);
+    auto work = [this] { return digest_all(definitions_, digests_); };
     try {
-        digests_ = std::async(std::launch::async, work);
+        done_ = std::async(std::launch::async, work);
     } catch (const std::system_error&) {
-        digests_ = std::async(std::launch::deferred, std::move(work));
+        done_ = std::async(std::launch::deferred, work);
     }
 }
 
-Result<std::vector<ObjectDigest>> BackgroundDigests::collect() {
-    if (!digests_.valid()) return std::vector<ObjectDigest>{};
-    return digests_.get();
+Result<std::span<const ObjectDigest>> BackgroundDigests::collect() {
+    if (!done_.valid()) return std::span<const ObjectDigest>();
+    if (Status status = done_.get(); !status) return std::move(status).error();
+    return std::span<const ObjectDigest>(digests_);
 }
 
 }  // namespace ostrel

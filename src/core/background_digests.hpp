@@ -6,6 +6,7 @@
 #pragma once
 
 #include <future>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,15 +29,15 @@ class BackgroundDigests {
     // collect() instead.
     void start(std::vector<std::string_view> definitions);
 
-    // Whether a started batch has not been collected yet.
-    bool pending() const { return digests_.valid(); }
-
-    // Waits for the started batch; its digests in the order given.
-    Result<std::vector<ObjectDigest>> collect();
+    // Waits for the started batch; its digests in the order given (none when
+    // no batch was started), valid until the next start().
+    Result<std::span<const ObjectDigest>> collect();
 
   private:
-    // The future of std::async waits for its thread when destroyed.
-    std::future<Result<std::vector<ObjectDigest>>> digests_;
+    std::vector<std::string_view> definitions_;
+    std::vector<ObjectDigest> digests_;  // reused from batch to batch
+    // Declared last: the future of std::async waits for its thread when destroyed.
+    std::future<Status> done_;
 };
 
 }  // namespace ostrel

@@ -29,19 +29,13 @@ class Sha256 {
         ok_ = ok_ && SHA256_Update(&context_, bytes.data(), bytes.size()) == 1;
     }
 
-    Result<DigestText> finish_hex() {
-        unsigned char digest[SHA256_DIGEST_LENGTH];
-        static_assert(2 * SHA256_DIGEST_LENGTH == DigestText::kCapacity);
-        if (!ok_ || SHA256_Final(digest, &context_) != 1) {
+    Result<DigestText> finish() {
+        std::array<unsigned char, DigestText::kBytes> digest;
+        static_assert(SHA256_DIGEST_LENGTH == DigestText::kBytes);
+        if (!ok_ || SHA256_Final(digest.data(), &context_) != 1) {
             return Error("SHA-256 computation failed");
         }
-        static constexpr char kDigits[] = "0123456789abcdef";
-        std::array<char, DigestText::kCapacity> text;
-        for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-            text[2 * i] = kDigits[digest[i] >> 4];
-            text[2 * i + 1] = kDigits[digest[i] & 0x0F];
-        }
-        return DigestText({text.data(), text.size()});
+        return DigestText(digest);
     }
 
   private:
@@ -49,17 +43,30 @@ class Sha256 {
     bool ok_ = false;
 };
 
-Result<DigestText> sha256_text(std::string_view bytes) {
+Result<DigestText> sha256_digest(std::string_view bytes) {
     Sha256 hash;
     hash.update(bytes);
-    return hash.finish_hex();
+    return hash.finish();
 }
 
 }  // namespace
 
-DigestText::DigestText(std::string_view text)
-    : size_(static_cast<std::uint8_t>(std::min(text.size(), kCapacity))) {
-    std::copy_n(text.data(), size_, chars_.data());
+std::size_t DigestText::write(char* out) const {
+    if (!digested_) {
+        std::copy(kSkippedDigest.begin(), kSkippedDigest.end(), out);
+        return kSkippedDigest.size();
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (unsigned char byte : bytes_) {
+        *out++ = kDigits[byte >> 4];
+        *out++ = kDigits[byte & 0x0F];
+    }
+    return kLongestText;
+}
+
+std::string DigestText::text() const {
+    std::array<char, kLongestText> chars;
+    return std::string(chars.data(), write(chars.data()));
 }
 
 ObjectHashes::ObjectHashes(LargeVector<value_type> entries) : entries_(std::move(entries)) {
@@ -82,17 +89,17 @@ const DigestText* ObjectHashes::find(std::uint64_t row) const {
 }
 
 Result<std::string> sha256_hex(std::string_view bytes) {
-    Result<DigestText> text = sha256_text(bytes);
-    if (!text) return std::move(text).error();
-    return std::string(text->view());
+    Result<DigestText> digest = sha256_digest(bytes);
+    if (!digest) return std::move(digest).error();
+    return digest->text();
 }
 
 Result<ObjectDigest> object_digest(std::string_view definition) {
     const bool has_stream = find_substring(definition, kStreamKeyword) != std::string_view::npos;
-    if (!has_stream) return ObjectDigest{DigestText(kSkippedDigest), false};
-    Result<DigestText> text = sha256_text(definition);
-    if (!text) return std::move(text).error();
-    return ObjectDigest{*text, true};
+    if (!has_stream) return ObjectDigest{DigestText(), false};
+    Result<DigestText> digest = sha256_digest(definition);
+    if (!digest) return std::move(digest).error();
+    return ObjectDigest{*digest, true};
 }
 
 void ManifestBuilder::add(std::uint64_t row, ObjectDigest digest) {
@@ -101,13 +108,14 @@ void ManifestBuilder::add(std::uint64_t row, ObjectDigest digest) {
 
 Result<IntegrityManifest> ManifestBuilder::finish() && {
     Sha256 signature;
-    for (const auto& [row, text] : entries_) {
-        if (text != kSkippedDigest) signature.update(text.view());
+    std::array<char, DigestText::kLongestText> text;
+    for (const auto& [row, digest] : entries_) {
+        if (!digest.skipped()) signature.update({text.data(), digest.write(text.data())});
     }
-    Result<DigestText> text = signature.finish_hex();
-    if (!text) return std::move(text).error();
+    Result<DigestText> signed_digests = signature.finish();
+    if (!signed_digests) return std::move(signed_digests).error();
     IntegrityManifest manifest;
-    manifest.global_signature = std::string(text->view());
+    manifest.global_signature = signed_digests->text();
     manifest.object_hashes = ObjectHashes(std::move(entries_));
     entries_.clear();
     return manifest;

@@ -23,27 +23,29 @@ namespace ostrel {
 inline constexpr std::string_view kSkippedDigest = "skipped";
 inline constexpr std::string_view kTruncationSignature = "truncation-only-no-audit";
 
-// A digest text held in place, without an allocation of its own: 64
-// lower-case hexadecimal digits, or "skipped".
+// A digest text kept compactly, without an allocation of its own: the 32
+// bytes of a SHA-256, whose text is their 64 lower-case hexadecimal digits,
+// or the mark of an object not digested, whose text is "skipped".
 class DigestText {
   public:
-    static constexpr std::size_t kCapacity = 64;
+    static constexpr std::size_t kBytes = 32;
+    static constexpr std::size_t kLongestText = 2 * kBytes;
 
-    DigestText() = default;  // empty
-    // `text` must hold at most kCapacity bytes; longer text is cut there.
-    explicit DigestText(std::string_view text);
+    DigestText() = default;  // "skipped"
+    explicit DigestText(const std::array<unsigned char, kBytes>& sha256)
+        : bytes_(sha256), digested_(true) {}
 
-    const char* data() const { return chars_.data(); }
-    std::size_t size() const { return size_; }
-    std::string_view view() const { return {chars_.data(), size_}; }
-    friend bool operator==(const DigestText& a, std::string_view b) { return a.view() == b; }
-    friend bool operator==(const DigestText& a, const DigestText& b) {
-        return a.view() == b.view();
-    }
+    bool skipped() const { return !digested_; }
+    // Writes the text at `out`, which has room for kLongestText bytes; returns its length.
+    std::size_t write(char* out) const;
+    std::string text() const;
+
+    friend bool operator==(const DigestText& a, std::string_view b) { return a.text() == b; }
+    friend bool operator==(const DigestText&, const DigestText&) = default;
 
   private:
-    std::array<char, kCapacity> chars_{};
-    std::uint8_t size_ = 0;
+    std::array<unsigned char, kBytes> bytes_{};
+    bool digested_ = false;
 };
 
 // Digest texts by row, ascending, each row once.
@@ -76,6 +78,7 @@ struct ObjectDigest {
     DigestText text;  // 64 lower-case hexadecimal digits, or "skipped"
     bool has_stream = false;
 };
+static_assert(sizeof(ObjectHashes::value_type) <= 48, "a manifest entry per object written");
 
 // The lower-case hexadecimal SHA-256 of `bytes`. Fails only if the library
 // cannot compute it: "SHA-256 computation failed".

@@ -207,7 +207,7 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     BackgroundDigests digests;  // declared after the buffers: waits before they go
     std::size_t digested = 0;   // planned objects whose digests are in the manifest
     const auto collect = [&]() -> Status {
-        Result<std::vector<ObjectDigest>> batch_digests = digests.collect();
+        Result<std::span<const ObjectDigest>> batch_digests = digests.collect();
         if (!batch_digests) return std::move(batch_digests).error();
         for (const ObjectDigest& digest : *batch_digests) {
             manifest.add(plan->objects[digested++].number, digest);

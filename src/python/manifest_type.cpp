@@ -26,7 +26,9 @@ PyObject* object_hashes(PyObject* self, void*) {
         if (!hashes) return nullptr;
         for (const auto& [row, digest] : ManifestObject::of(self)->record->object_hashes) {
             PyRef key = PyRef::steal(PyLong_FromUnsignedLongLong(row));
-            PyRef value = PyRef::steal(PyUnicode_FromStringAndSize(digest.data(), static_cast<Py_ssize_t>(digest.size())));
+            char text[DigestText::kLongestText];
+            const std::size_t length = digest.write(text);
+            PyRef value = PyRef::steal(PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(length)));
             if (!key || !value || PyDict_SetItem(hashes.get(), key.get(), value.get()) < 0) return nullptr;
         }
         return hashes.release();

@@ -40,7 +40,7 @@ inline std::string one_shot_sha256(std::string_view bytes) {
 // A manifest's digests as a plain map, to compare with an expected one.
 inline std::unordered_map<std::uint64_t, std::string> as_map(const ObjectHashes& hashes) {
     std::unordered_map<std::uint64_t, std::string> map;
-    for (const auto& [row, text] : hashes) map.emplace(row, text.view());
+    for (const auto& [row, text] : hashes) map.emplace(row, text.text());
     return map;
 }
 
