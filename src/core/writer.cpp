@@ -95,14 +95,15 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
 // followed by a line feed, in number order. Fails when one is no longer what
 // the scan found: all of it, ending with "endobj".
 Result<std::string_view> read_batch(ObjectReader& reader, const SurgicalPlan& plan,
-                                    const Batch& batch, LargeVector<char>& buffer) {
-    if (buffer.size() < batch.size) buffer.resize(static_cast<std::size_t>(batch.size));
+                                    const Batch& batch, LargeBuffer& buffer) {
+    // Every byte up to batch.size is filled below, or the batch is refused.
+    if (buffer.size() < batch.size) buffer = LargeBuffer(static_cast<std::size_t>(batch.size));
     std::vector<std::uint64_t> start(batch.last - batch.first);
     std::uint64_t position = 0;
     for (std::size_t i = batch.first; i < batch.last; ++i) {
         start[i - batch.first] = position;
         position += plan.objects[i].length;
-        buffer[position++] = '\n';
+        buffer.data()[position++] = '\n';
     }
     std::vector<ObjectReader::RangeRead> reads;
     reads.reserve(batch.file_order.size());
@@ -198,7 +199,7 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
 
     // Batch k is read into buffers[k % 2] and digested on a second thread
     // while this one writes it and reads batch k + 1 into the other buffer.
-    std::array<LargeVector<char>, 2> buffers;
+    std::array<LargeBuffer, 2> buffers;
     ManifestBuilder manifest;
     manifest.reserve(plan->objects.size());
     std::vector<std::uint64_t> offsets;  // where each planned object starts in the output
