@@ -4,25 +4,19 @@
 #include <utility>
 
 namespace ostrel {
-namespace {
 
-Status digest_all(const std::vector<std::string_view>& definitions,
-                  std::vector<ObjectDigest>& digests) {
-    digests.clear();
-    digests.reserve(definitions.size());
-    for (std::string_view definition : definitions) {
-        Result<ObjectDigest> digest = object_digest(definition);
-        if (!digest) return std::move(digest).error();
-        digests.push_back(*digest);
-    }
-    return {};
-}
-
-}  // namespace
-
-void BackgroundDigests::start(std::vector<std::string_view> definitions) {
+void BackgroundDigests::start(std::vector<std::string_view> definitions,
+                              std::vector<std::uint64_t> rows) {
     definitions_ = std::move(definitions);
-    auto work = [this] { return digest_all(definitions_, digests_); };
+    rows_ = std::move(rows);
+    auto work = [this]() -> Status {
+        for (std::size_t i = 0; i < definitions_.size(); ++i) {
+            Result<ObjectDigest> digest = object_digest(definitions_[i]);
+            if (!digest) return std::move(digest).error();
+            manifest_.add(rows_[i], *digest);
+        }
+        return {};
+    };
     try {
         done_ = std::async(std::launch::async, work);
     } catch (const std::system_error&) {
@@ -30,10 +24,9 @@ void BackgroundDigests::start(std::vector<std::string_view> definitions) {
     }
 }
 
-Result<std::span<const ObjectDigest>> BackgroundDigests::collect() {
-    if (!done_.valid()) return std::span<const ObjectDigest>();
-    if (Status status = done_.get(); !status) return std::move(status).error();
-    return std::span<const ObjectDigest>(digests_);
+Status BackgroundDigests::wait() {
+    if (!done_.valid()) return {};
+    return done_.get();
 }
 
 }  // namespace ostrel

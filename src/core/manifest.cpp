@@ -102,20 +102,38 @@ Result<ObjectDigest> object_digest(std::string_view definition) {
     return ObjectDigest{*digest, true};
 }
 
+// The global signature, fed one real digest's text at a time.
+class ManifestBuilder::Signature {
+  public:
+    void add(const DigestText& digest) {
+        std::array<char, DigestText::kLongestText> text;
+        hash_.update({text.data(), digest.write(text.data())});
+    }
+    Result<std::string> finish() {
+        Result<DigestText> signed_digests = hash_.finish();
+        if (!signed_digests) return std::move(signed_digests).error();
+        return signed_digests->text();
+    }
+
+  private:
+    Sha256 hash_;
+};
+
+ManifestBuilder::ManifestBuilder() : signature_(std::make_unique<Signature>()) {}
+ManifestBuilder::~ManifestBuilder() = default;
+ManifestBuilder::ManifestBuilder(ManifestBuilder&&) noexcept = default;
+ManifestBuilder& ManifestBuilder::operator=(ManifestBuilder&&) noexcept = default;
+
 void ManifestBuilder::add(std::uint64_t row, ObjectDigest digest) {
+    if (digest.has_stream) signature_->add(digest.text);
     entries_.emplace_back(row, digest.text);
 }
 
 Result<IntegrityManifest> ManifestBuilder::finish() && {
-    Sha256 signature;
-    std::array<char, DigestText::kLongestText> text;
-    for (const auto& [row, digest] : entries_) {
-        if (!digest.skipped()) signature.update({text.data(), digest.write(text.data())});
-    }
-    Result<DigestText> signed_digests = signature.finish();
-    if (!signed_digests) return std::move(signed_digests).error();
+    Result<std::string> signature = signature_->finish();
+    if (!signature) return std::move(signature).error();
     IntegrityManifest manifest;
-    manifest.global_signature = signed_digests->text();
+    manifest.global_signature = std::move(signature).value();
     manifest.object_hashes = ObjectHashes(std::move(entries_));
     entries_.clear();
     return manifest;

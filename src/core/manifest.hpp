@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,9 +90,15 @@ Result<std::string> sha256_hex(std::string_view bytes);
 // counts too) gets the SHA-256 of all its bytes, any other "skipped".
 Result<ObjectDigest> object_digest(std::string_view definition);
 
-// Collects one entry per written object, in write order.
+// Collects one entry per written object, in write order, and signs the real
+// digests as they come.
 class ManifestBuilder {
   public:
+    ManifestBuilder();
+    ~ManifestBuilder();
+    ManifestBuilder(ManifestBuilder&&) noexcept;
+    ManifestBuilder& operator=(ManifestBuilder&&) noexcept;
+
     // Room for `entries` entries, so that adding them never moves the ones before.
     void reserve(std::size_t entries) { entries_.reserve(entries); }
     void add(std::uint64_t row, ObjectDigest digest);
@@ -99,6 +106,8 @@ class ManifestBuilder {
     Result<IntegrityManifest> finish() &&;
 
   private:
+    class Signature;
+    std::unique_ptr<Signature> signature_;
     LargeVector<ObjectHashes::value_type> entries_;  // in write order
 };
 

@@ -205,39 +205,34 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     std::vector<std::uint64_t> offsets;  // where each planned object starts in the output
     offsets.reserve(plan->objects.size());
     const std::vector<Batch> batches = batches_of(*plan);
-    BackgroundDigests digests;  // declared after the buffers: waits before they go
-    std::size_t digested = 0;   // planned objects whose digests are in the manifest
-    const auto collect = [&]() -> Status {
-        Result<std::span<const ObjectDigest>> batch_digests = digests.collect();
-        if (!batch_digests) return std::move(batch_digests).error();
-        for (const ObjectDigest& digest : *batch_digests) {
-            manifest.add(plan->objects[digested++].number, digest);
-        }
-        return {};
-    };
+    // Declared after the buffers and the manifest: waits for its batch before they go.
+    BackgroundDigests digests(manifest);
     for (std::size_t k = 0; k < batches.size(); ++k) {
         const Batch& batch = batches[k];
         if (stop.stop_requested()) return Error::cancelled();
         Result<std::string_view> bytes = read_batch(*reader, *plan, batch, buffers[k % 2]);
         if (!bytes) return std::move(bytes).error();
-        if (Status status = collect(); !status) return status.error();
+        if (Status status = digests.wait(); !status) return status.error();
         std::vector<std::string_view> definitions;
+        std::vector<std::uint64_t> rows;
         definitions.reserve(batch.last - batch.first);
+        rows.reserve(batch.last - batch.first);
         const std::uint64_t batch_start = output.position();
         std::uint64_t position = 0;
         for (std::size_t i = batch.first; i < batch.last; ++i) {
             definitions.push_back(bytes->substr(position, plan->objects[i].length));
+            rows.push_back(plan->objects[i].number);
             offsets.push_back(batch_start + position);
             position += plan->objects[i].length + 1;
         }
-        digests.start(std::move(definitions));
+        digests.start(std::move(definitions), std::move(rows));
         if (Status status = output.write(*bytes); !status) return status.error();
     }
     if (stop.stop_requested()) return Error::cancelled();
     // The rows need only the offsets: they are written while the last batch is digested.
     if (Status status = write_cross_reference(output, *plan, offsets); !status)
         return status.error();
-    if (Status status = collect(); !status) return status.error();
+    if (Status status = digests.wait(); !status) return status.error();
     // Everything is written; the manifest is handed out only if the file is in place too.
     Result<IntegrityManifest> finished = std::move(manifest).finish();
     if (!finished) return finished;
