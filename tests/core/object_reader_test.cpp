@@ -222,21 +222,28 @@ TEST(ForwardFinder, AgreesWithAPlainSearch) {
 }
 
 TEST(SortByKey, MatchesAStableSort) {
-    std::mt19937_64 random(3);
-    std::vector<std::pair<std::uint64_t, int>> items = {{0, 0}, {UINT64_MAX, 1}, {1ULL << 63, 2},
-                                                        {5, 3}, {5, 4},          {0, 5}};
-    for (int i = 0; i < 5000; ++i) {
-        const int bits = static_cast<int>(random() % 64) + 1;
-        items.emplace_back(random() >> (64 - bits), static_cast<int>(items.size()));
-        if (i % 7 == 0)
-            items.emplace_back(items[random() % items.size()].first,
-                               static_cast<int>(items.size()));
+    // The widest key decides the digits, so each width is tried on its own.
+    for (const unsigned widest : {0U, 3U, 13U, 14U, 25U, 26U, 40U, 64U}) {
+        SCOPED_TRACE(widest);
+        std::mt19937_64 random(widest);
+        const auto key = [&] {
+            const std::uint64_t bits = widest == 0 ? 0 : random() % widest + 1;
+            return bits == 0 ? 0 : random() >> (64 - bits);
+        };
+        std::vector<std::pair<std::uint64_t, int>> items = {{0, 0}, {0, 1}};
+        if (widest > 0) items.emplace_back(std::uint64_t{1} << (widest - 1), 2);
+        for (int i = 0; i < 3000; ++i) {
+            items.emplace_back(key(), static_cast<int>(items.size()));
+            if (i % 7 == 0)
+                items.emplace_back(items[random() % items.size()].first,
+                                   static_cast<int>(items.size()));
+        }
+        std::vector<std::pair<std::uint64_t, int>> expected = items;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        sort_by_key(items, [](const auto& item) { return item.first; });
+        EXPECT_EQ(items, expected);
     }
-    std::vector<std::pair<std::uint64_t, int>> expected = items;
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    sort_by_key(items, [](const auto& item) { return item.first; });
-    EXPECT_EQ(items, expected);
 }
 
 }  // namespace
