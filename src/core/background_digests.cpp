@@ -1,7 +1,8 @@
 #include "core/background_digests.hpp"
 
-#include <system_error>
 #include <utility>
+
+#include "core/beside.hpp"
 
 namespace ostrel {
 
@@ -17,11 +18,7 @@ void BackgroundDigests::start(std::vector<std::string_view> definitions,
         }
         return {};
     };
-    try {
-        done_ = std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        done_ = std::async(std::launch::deferred, work);
-    }
+    done_ = run_beside(work);
 }
 
 Status BackgroundDigests::wait() {
