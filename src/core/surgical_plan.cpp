@@ -192,9 +192,9 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
 }
 
 // Consecutive objects with about kBatchBytes of definitions, at least one each.
-std::vector<Batch> batches_of(const SurgicalPlan& plan) {
-    std::vector<Batch> batches;
-    std::vector<std::size_t> batch_of(plan.objects.size());
+Batches batches_of(const SurgicalPlan& plan) {
+    Batches result;
+    std::vector<Batch>& batches = result.batches;
     for (std::size_t i = 0; i < plan.objects.size(); ++i) {
         const std::uint64_t size = plan.objects[i].length + 1;
         if (batches.empty() || size > kBatchBytes - std::min(kBatchBytes, batches.back().size)) {
@@ -202,12 +202,23 @@ std::vector<Batch> batches_of(const SurgicalPlan& plan) {
         }
         batches.back().last = i + 1;
         batches.back().size += size;
-        batch_of[i] = batches.size() - 1;
     }
+    // Each batch's definitions go, in file order, where the batch's share of
+    // the extents begins.
+    std::vector<std::size_t> next(batches.size());
+    for (std::size_t b = 1; b < batches.size(); ++b) next[b] = batches[b - 1].last;
+    result.extents.resize(plan.file_order.size());
     for (const SourceExtent& extent : plan.file_order) {
-        batches[batch_of[extent.position]].file_order.push_back(extent);
+        const auto holding = std::upper_bound(
+            batches.begin(), batches.end(), extent.position,
+            [](std::size_t position, const Batch& batch) { return position < batch.first; });
+        result.extents[next[static_cast<std::size_t>(holding - batches.begin()) - 1]++] = extent;
     }
-    return batches;
+    for (Batch& batch : batches) {
+        batch.file_order =
+            std::span<const SourceExtent>(result.extents).subspan(batch.first, batch.last - batch.first);
+    }
+    return result;
 }
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,16 @@ struct Batch {
     std::size_t first;
     std::size_t last;
     std::uint64_t size;  // each definition and a line feed
-    std::vector<SourceExtent> file_order;
+    std::span<const SourceExtent> file_order;
+};
+
+struct Batches {
+    std::vector<Batch> batches;
+    LargeVector<SourceExtent> extents;  // what the batches' file orders view, batch after batch
 };
 
 // Consecutive objects with about kBatchBytes of definitions, at least one each.
-std::vector<Batch> batches_of(const SurgicalPlan& plan);
+Batches batches_of(const SurgicalPlan& plan);
 
 // "N G", as messages name an object.
 std::string object_name(std::uint64_t number, std::uint64_t generation);

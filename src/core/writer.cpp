@@ -204,7 +204,8 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     manifest.reserve(plan->objects.size());
     std::vector<std::uint64_t> offsets;  // where each planned object starts in the output
     offsets.reserve(plan->objects.size());
-    const std::vector<Batch> batches = batches_of(*plan);
+    const Batches planned_batches = batches_of(*plan);
+    const std::vector<Batch>& batches = planned_batches.batches;
     // Declared after the buffers and the manifest: waits for its batch before they go.
     BackgroundDigests digests(manifest);
     for (std::size_t k = 0; k < batches.size(); ++k) {
