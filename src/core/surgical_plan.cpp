@@ -103,7 +103,8 @@ Result<PlannedPart> plan_part(const PdfDocument& document, const std::vector<Obj
     };
     part.objects.reserve(last - first);
     for (std::size_t i = first; i < last; ++i) {
-        if (i + ObjectMap::kPrefetchDistance < last) objects.prefetch(i + ObjectMap::kPrefetchDistance);
+        if (i + ObjectMap::kPrefetchDistance < last)
+            objects.prefetch(i + ObjectMap::kPrefetchDistance);
         const ObjectRef ref = entries[i].first;
         // Number 0 is left out: row 0 heads the free list.
         if (ref.obj_num == 0) continue;
@@ -215,8 +216,8 @@ Batches batches_of(const SurgicalPlan& plan) {
         result.extents[next[static_cast<std::size_t>(holding - batches.begin()) - 1]++] = extent;
     }
     for (Batch& batch : batches) {
-        batch.file_order =
-            std::span<const SourceExtent>(result.extents).subspan(batch.first, batch.last - batch.first);
+        batch.file_order = std::span<const SourceExtent>(result.extents)
+                               .subspan(batch.first, batch.last - batch.first);
     }
     return result;
 }
