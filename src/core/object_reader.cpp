@@ -120,28 +120,32 @@ void ObjectReader::reserve(std::size_t size) {
 }
 
 Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
-    std::vector<RangeRead*> order;
-    order.reserve(ranges.size());
-    for (RangeRead& range : ranges) order.push_back(&range);
-    const auto by_offset = [](const RangeRead* a, const RangeRead* b) {
-        return a->offset < b->offset;
+    // Ranges are visited by ascending offset: in the order given when it is so.
+    const auto by_offset = [](const RangeRead& a, const RangeRead& b) {
+        return a.offset < b.offset;
     };
-    if (!std::is_sorted(order.begin(), order.end(), by_offset)) {
-        std::sort(order.begin(), order.end(), by_offset);
+    std::vector<RangeRead*> sorted;
+    if (!std::is_sorted(ranges.begin(), ranges.end(), by_offset)) {
+        for (RangeRead& range : ranges) sorted.push_back(&range);
+        std::sort(sorted.begin(), sorted.end(),
+                  [&](const RangeRead* a, const RangeRead* b) { return by_offset(*a, *b); });
     }
+    const auto order = [&](std::size_t i) -> RangeRead* {
+        return sorted.empty() ? &ranges[i] : sorted[i];
+    };
     // The window serves as scratch space here; what it held is dropped.
     window_begin_ = 0;
     window_size_ = 0;
     window_reaches_eof_ = false;
 
-    for (std::size_t first = 0; first < order.size();) {
+    for (std::size_t first = 0; first < ranges.size();) {
         // Ranges first .. last-1 are read together as [begin, end).
-        const std::uint64_t begin = order[first]->offset;
-        std::uint64_t end = saturating_add(begin, order[first]->length);
-        std::uint64_t useful = order[first]->length;
+        const std::uint64_t begin = order(first)->offset;
+        std::uint64_t end = saturating_add(begin, order(first)->length);
+        std::uint64_t useful = order(first)->length;
         std::size_t last = first + 1;
-        for (; last < order.size(); ++last) {
-            const RangeRead& next = *order[last];
+        for (; last < ranges.size(); ++last) {
+            const RangeRead& next = *order(last);
             const std::uint64_t next_end = saturating_add(next.offset, next.length);
             const std::uint64_t gap = next.offset > end ? next.offset - end : 0;
             if (gap > std::max(kSmallGap, useful) || next_end - begin > kLongestMergedRead) break;
@@ -150,7 +154,7 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
         }
         if (last == first + 1) {
             // A range read alone goes straight to its place.
-            RangeRead& range = *order[first];
+            RangeRead& range = *order(first);
             Result<std::size_t> got = ostrel::read_at(file_, range.offset, range.destination,
                                                       static_cast<std::size_t>(range.length));
             if (!got) return std::move(got).error();
@@ -161,7 +165,7 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
                 ostrel::read_at(file_, begin, buffer_.data(), static_cast<std::size_t>(end - begin));
             if (!got) return std::move(got).error();
             for (std::size_t i = first; i < last; ++i) {
-                RangeRead& range = *order[i];
+                RangeRead& range = *order(i);
                 const std::uint64_t start = range.offset - begin;
                 range.obtained =
                     *got > start ? std::min<std::uint64_t>(range.length, *got - start) : 0;

@@ -91,39 +91,50 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
 
 // ---- Surgical mode ----
 
-// Reads a batch's definitions and lays them out as they are written: each one
-// followed by a line feed, in number order. Fails when one is no longer what
-// the scan found: all of it, ending with "endobj".
-Result<std::string_view> read_batch(ObjectReader& reader, const SurgicalPlan& plan,
-                                    const Batch& batch, LargeBuffer& buffer) {
-    // Every byte up to batch.size is filled below, or the batch is refused.
-    if (buffer.size() < batch.size) buffer = LargeBuffer(static_cast<std::size_t>(batch.size));
-    std::vector<std::uint64_t> start(batch.last - batch.first);
-    std::uint64_t position = 0;
-    for (std::size_t i = batch.first; i < batch.last; ++i) {
-        start[i - batch.first] = position;
-        position += plan.objects[i].length;
-        buffer.data()[position++] = '\n';
-    }
-    std::vector<ObjectReader::RangeRead> reads;
-    reads.reserve(batch.file_order.size());
-    for (const SourceExtent& extent : batch.file_order) {
-        reads.push_back({extent.offset, extent.length,
-                         buffer.data() + start[extent.position - batch.first], 0});
-    }
-    if (Status status = reader.read_ranges(reads); !status) return status.error();
-    for (const ObjectReader::RangeRead& read : reads) {
-        const std::string_view bytes(read.destination, static_cast<std::size_t>(read.obtained));
-        if (read.obtained != read.length || !bytes.ends_with(kEndObjKeyword)) {
-            const PlannedObject& object =
-                plan.objects[batch.file_order[&read - reads.data()].position];
-            return Error(
-                "Object " + object_name(object.number, object.generation) +
-                " is not where the scan found it: the source changed since it was scanned");
+// Reads a plan's batches of definitions and lays each out as it is written:
+// every definition followed by a line feed, in number order. Fails when one is
+// no longer what the scan found: all of it, ending with "endobj".
+class BatchReader {
+  public:
+    BatchReader(ObjectReader& reader, const SurgicalPlan& plan) : reader_(reader), plan_(plan) {}
+
+    // The laid-out batch, in `buffer`.
+    Result<std::string_view> read(const Batch& batch, LargeBuffer& buffer) {
+        // Every byte up to batch.size is filled below, or the batch is refused.
+        if (buffer.size() < batch.size) buffer = LargeBuffer(static_cast<std::size_t>(batch.size));
+        starts_.resize(batch.last - batch.first);
+        std::uint64_t position = 0;
+        for (std::size_t i = batch.first; i < batch.last; ++i) {
+            starts_[i - batch.first] = position;
+            position += plan_.objects[i].length;
+            buffer.data()[position++] = '\n';
         }
+        reads_.clear();
+        for (const SourceExtent& extent : batch.file_order) {
+            reads_.push_back({extent.offset, extent.length,
+                              buffer.data() + starts_[extent.position - batch.first], 0});
+        }
+        if (Status status = reader_.read_ranges(reads_); !status) return status.error();
+        for (std::size_t r = 0; r < reads_.size(); ++r) {
+            const ObjectReader::RangeRead& read = reads_[r];
+            const std::string_view bytes(read.destination, static_cast<std::size_t>(read.obtained));
+            if (read.obtained != read.length || !bytes.ends_with(kEndObjKeyword)) {
+                const PlannedObject& object = plan_.objects[batch.file_order[r].position];
+                return Error(
+                    "Object " + object_name(object.number, object.generation) +
+                    " is not where the scan found it: the source changed since it was scanned");
+            }
+        }
+        return std::string_view(buffer.data(), static_cast<std::size_t>(batch.size));
     }
-    return std::string_view(buffer.data(), static_cast<std::size_t>(batch.size));
-}
+
+  private:
+    ObjectReader& reader_;
+    const SurgicalPlan& plan_;
+    // Kept from batch to batch, so that their memory is reused.
+    std::vector<std::uint64_t> starts_;
+    std::vector<ObjectReader::RangeRead> reads_;
+};
 
 // Bytes needed for the largest offset; at least the customary 4.
 unsigned offset_width(std::uint64_t largest_offset) {
@@ -136,7 +147,8 @@ unsigned offset_width(std::uint64_t largest_offset) {
 char* put_row(char* out, std::uint8_t type, std::uint64_t offset, unsigned width,
               std::uint16_t generation) {
     *out++ = static_cast<char>(type);
-    for (unsigned byte = width; byte-- > 0;) *out++ = static_cast<char>((offset >> (8 * byte)) & 0xFF);
+    for (unsigned byte = width; byte-- > 0;)
+        *out++ = static_cast<char>((offset >> (8 * byte)) & 0xFF);
     *out++ = static_cast<char>(generation >> 8);
     *out++ = static_cast<char>(generation & 0xFF);
     return out;
@@ -204,6 +216,7 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     manifest.reserve(plan->objects.size());
     std::vector<std::uint64_t> offsets;  // where each planned object starts in the output
     offsets.reserve(plan->objects.size());
+    BatchReader batch_reader(*reader, *plan);
     const Batches planned_batches = batches_of(*plan);
     const std::vector<Batch>& batches = planned_batches.batches;
     // Declared after the buffers and the manifest: waits for its batch before they go.
@@ -211,7 +224,7 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     for (std::size_t k = 0; k < batches.size(); ++k) {
         const Batch& batch = batches[k];
         if (stop.stop_requested()) return Error::cancelled();
-        Result<std::string_view> bytes = read_batch(*reader, *plan, batch, buffers[k % 2]);
+        Result<std::string_view> bytes = batch_reader.read(batch, buffers[k % 2]);
         if (!bytes) return std::move(bytes).error();
         if (Status status = digests.wait(); !status) return status.error();
         std::vector<std::string_view> definitions;
