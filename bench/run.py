@@ -50,6 +50,7 @@ CLI_FILES = ("big",)
 SAVE_FILES = ("many",)
 SCAN_TARGETS = {"big": 3.0, "many": 6.0}  # scan time / dd time
 HOSTILE_BAR = 10.0  # 8 MB time / 1 MB time
+SCAN_REPEATS = 3  # scans per program run after the first round
 MEMORY_LIMIT = 8 << 30  # address-space cap for the programs under test: a runaway fails, the machine lives
 
 
@@ -170,8 +171,11 @@ def measure_file(path: pathlib.Path, programs: dict, rounds: int, timeout: float
             result["peak_rss"] = int(out.get("peak_rss_bytes", 0))
         result["revisions"] = int(out.get("revisions", 0))
         result["objects"] = int(out.get("objects", 0))
-        if r == 0:  # enough repeats inside the program for about 0.2 s per round
-            inner = max(1, min(20, int(0.2 / max(out["seconds"], 1e-6))))
+        if r == 0:
+            # The same repeats inside the program for every file: later scans in a process
+            # reuse memory the first one faulted in, so files compared with each other (the
+            # 1 MB and 8 MB of a hostile shape) must get the same number of them.
+            inner = SCAN_REPEATS
     return result
 
 
