@@ -6,19 +6,18 @@
 
 namespace ostrel {
 
-void BackgroundDigests::start(std::vector<std::string_view> definitions,
-                              std::vector<std::uint64_t> rows) {
-    definitions_ = std::move(definitions);
-    rows_ = std::move(rows);
-    auto work = [this]() -> Status {
-        for (std::size_t i = 0; i < definitions_.size(); ++i) {
-            Result<ObjectDigest> digest = object_digest(definitions_[i]);
+void BackgroundDigests::start(std::string_view bytes, std::span<const PlannedObject> objects) {
+    done_ = run_beside([this, bytes, objects]() -> Status {
+        std::size_t position = 0;
+        for (const PlannedObject& object : objects) {
+            const auto length = static_cast<std::size_t>(object.length);
+            Result<ObjectDigest> digest = object_digest(bytes.substr(position, length));
             if (!digest) return std::move(digest).error();
-            manifest_.add(rows_[i], *digest);
+            manifest_.add(object.number, *digest);
+            position += length + 1;
         }
         return {};
-    };
-    done_ = run_beside(work);
+    });
 }
 
 Status BackgroundDigests::wait() {

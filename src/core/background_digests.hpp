@@ -6,13 +6,13 @@
 // batch and the reading of the next, the two overlap.
 #pragma once
 
-#include <cstdint>
 #include <future>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "core/error.hpp"
 #include "core/manifest.hpp"
+#include "core/surgical_plan.hpp"
 
 namespace ostrel {
 
@@ -25,19 +25,18 @@ class BackgroundDigests {
     // Waits for a batch still in progress: its views must stay valid until then.
     ~BackgroundDigests() = default;
 
-    // Starts digesting `definitions`, whose bytes must stay valid and unchanged
-    // until wait() returns, each into the manifest under the row at the same
-    // place in `rows`. At most one batch is in progress: wait for the one
-    // before first. When no thread can be started, the work is done in wait().
-    void start(std::vector<std::string_view> definitions, std::vector<std::uint64_t> rows);
+    // Starts digesting the definitions of `objects`, laid out in `bytes` one
+    // after another, each followed by a line feed; each goes into the manifest
+    // under its number. Both must stay valid and unchanged until wait()
+    // returns. At most one batch is in progress: wait for the one before
+    // first. When no thread can be started, the work is done in wait().
+    void start(std::string_view bytes, std::span<const PlannedObject> objects);
 
     // Waits for the started batch, if any: its entries are then in the manifest.
     Status wait();
 
   private:
     ManifestBuilder& manifest_;
-    std::vector<std::string_view> definitions_;
-    std::vector<std::uint64_t> rows_;
     // Declared last: the future of std::async waits for its thread when destroyed.
     std::future<Status> done_;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -154,10 +155,11 @@ char* put_row(char* out, std::uint8_t type, std::uint64_t offset, unsigned width
     return out;
 }
 
-// The cross-reference stream, its object and the file's tail. `offsets` holds
-// the start of each planned object, in plan order.
+// The cross-reference stream, its object and the file's tail, for planned
+// objects written one after another from `first_offset` on, each followed by a
+// line feed.
 Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
-                             const std::vector<std::uint64_t>& offsets) {
+                             std::uint64_t first_offset) {
     const std::uint64_t stream_offset = output.position();
     const std::uint64_t rows = plan.stream_number + 1;
     const unsigned width = offset_width(stream_offset);
@@ -175,14 +177,16 @@ Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
     std::string data(static_cast<std::size_t>(std::min(rows, rows_per_block) * row_size), '\0');
     char* out = data.data();
     std::size_t next = 0;  // the next planned object, whose number is the next in use
+    std::uint64_t object_offset = first_offset;  // where it starts
     for (std::uint64_t number = 0; number < rows; ++number) {
         if (number == 0) {
             out = put_row(out, 0, 0, width, 65535);
         } else if (number == plan.stream_number) {
             out = put_row(out, 1, stream_offset, width, 0);
         } else if (next < plan.objects.size() && plan.objects[next].number == number) {
-            out = put_row(out, 1, offsets[next], width,
+            out = put_row(out, 1, object_offset, width,
                           static_cast<std::uint16_t>(plan.objects[next].generation));
+            object_offset += plan.objects[next].length + 1;
             ++next;
         } else {
             out = put_row(out, 0, 0, width, 0);
@@ -214,8 +218,7 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     std::array<LargeBuffer, 2> buffers;
     ManifestBuilder manifest;
     manifest.reserve(plan->objects.size());
-    std::vector<std::uint64_t> offsets;  // where each planned object starts in the output
-    offsets.reserve(plan->objects.size());
+    const std::uint64_t first_offset = output.position();
     BatchReader batch_reader(*reader, *plan);
     const Batches planned_batches = batches_of(*plan);
     const std::vector<Batch>& batches = planned_batches.batches;
@@ -227,24 +230,13 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
         Result<std::string_view> bytes = batch_reader.read(batch, buffers[k % 2]);
         if (!bytes) return std::move(bytes).error();
         if (Status status = digests.wait(); !status) return status.error();
-        std::vector<std::string_view> definitions;
-        std::vector<std::uint64_t> rows;
-        definitions.reserve(batch.last - batch.first);
-        rows.reserve(batch.last - batch.first);
-        const std::uint64_t batch_start = output.position();
-        std::uint64_t position = 0;
-        for (std::size_t i = batch.first; i < batch.last; ++i) {
-            definitions.push_back(bytes->substr(position, plan->objects[i].length));
-            rows.push_back(plan->objects[i].number);
-            offsets.push_back(batch_start + position);
-            position += plan->objects[i].length + 1;
-        }
-        digests.start(std::move(definitions), std::move(rows));
+        digests.start(*bytes, std::span<const PlannedObject>(plan->objects)
+                                  .subspan(batch.first, batch.last - batch.first));
         if (Status status = output.write(*bytes); !status) return status.error();
     }
     if (stop.stop_requested()) return Error::cancelled();
-    // The rows need only the offsets: they are written while the last batch is digested.
-    if (Status status = write_cross_reference(output, *plan, offsets); !status)
+    // The rows need only the lengths: they are written while the last batch is digested.
+    if (Status status = write_cross_reference(output, *plan, first_offset); !status)
         return status.error();
     if (Status status = digests.wait(); !status) return status.error();
     // Everything is written; the manifest is handed out only if the file is in place too.
