@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+
 namespace ostrel {
 namespace {
 
@@ -9,14 +11,22 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Below this the heap serves better; above, whole huge pages are worth it.
 constexpr std::size_t kLargeFrom = kHugePage;
 
+// Whole huge pages: the system places a mapping of such a length at a huge
+// page boundary, so that all of it can be backed by huge pages.
+std::size_t mapped_length(std::size_t bytes) {
+    return bytes > SIZE_MAX - (kHugePage - 1) ? bytes : (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
 }  // namespace
 
 void* allocate_large(std::size_t bytes) {
     if (bytes < kLargeFrom) return ::operator new(bytes);
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = ::mmap(nullptr, mapped_length(bytes), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    ::madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: without it the pages are just small
+    ::madvise(memory, mapped_length(bytes),
+              MADV_HUGEPAGE);  // a hint: without it the pages are just small
 #endif
     return memory;
 }
@@ -26,7 +36,7 @@ void free_large(void* memory, std::size_t bytes) noexcept {
     if (bytes < kLargeFrom) {
         ::operator delete(memory);
     } else {
-        ::munmap(memory, bytes);
+        ::munmap(memory, mapped_length(bytes));
     }
 }
 
