@@ -1,13 +1,12 @@
 #include "core/background_digests.hpp"
 
+#include <system_error>
 #include <utility>
-
-#include "core/beside.hpp"
 
 namespace ostrel {
 
 void BackgroundDigests::start(std::string_view bytes, std::span<const PlannedObject> objects) {
-    done_ = run_beside([this, bytes, objects]() -> Status {
+    auto work = [this, bytes, objects]() -> Status {
         std::size_t position = 0;
         for (const PlannedObject& object : objects) {
             const auto length = static_cast<std::size_t>(object.length);
@@ -17,7 +16,12 @@ void BackgroundDigests::start(std::string_view bytes, std::span<const PlannedObj
             position += length + 1;
         }
         return {};
-    });
+    };
+    try {
+        done_ = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        done_ = std::async(std::launch::deferred, work);
+    }
 }
 
 Status BackgroundDigests::wait() {

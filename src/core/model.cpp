@@ -100,19 +100,15 @@ std::string_view to_text(AssessmentLabel label) {
 
 namespace {
 
-bool ref_less(const ObjectRef& a, const ObjectRef& b) {
-    return a.obj_num != b.obj_num ? a.obj_num < b.obj_num : a.gen_num < b.gen_num;
-}
-
 auto lower_bound_of(const std::vector<ObjectMap::value_type>& entries, const ObjectRef& ref) {
     return std::lower_bound(entries.begin(), entries.end(), ref,
-                            [](const ObjectMap::value_type& entry, const ObjectRef& key) { return ref_less(entry.first, key); });
+                            [](const ObjectMap::value_type& entry, const ObjectRef& key) { return entry.first < key; });
 }
 
 }  // namespace
 
 ObjectMap::ObjectMap(std::vector<value_type> entries) : entries_(std::move(entries)) {
-    auto by_ref = [](const value_type& a, const value_type& b) { return ref_less(a.first, b.first); };
+    auto by_ref = [](const value_type& a, const value_type& b) { return a.first < b.first; };
     // Scans produce objects mostly in ascending order already.
     if (!std::is_sorted(entries_.begin(), entries_.end(), by_ref)) {
         std::sort(entries_.begin(), entries_.end(), by_ref);

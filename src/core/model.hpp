@@ -5,6 +5,7 @@
 // the file: an occurrence remembers where its body lies and how long it is.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,11 +20,12 @@
 
 namespace ostrel {
 
-// The identity of an object definition: both numbers must agree.
+// The identity of an object definition: both numbers must agree. Ordered by
+// number, then generation.
 struct ObjectRef {
     std::uint64_t obj_num = 0;
     std::uint64_t gen_num = 0;
-    friend bool operator==(const ObjectRef&, const ObjectRef&) = default;
+    friend auto operator<=>(const ObjectRef&, const ObjectRef&) = default;
 };
 
 struct ObjectRefHash {

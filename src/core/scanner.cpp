@@ -177,8 +177,8 @@ private:
 
     // A definition is compared with the object's earlier one, found through a
     // table by number and then in the arena: two waits on memory at random
-    // places. Asking for both a few headers ahead hides most of them. A guess
-    // (generation 0, a short number) is enough here: this only warms caches.
+    // places. Asking for both a few headers ahead hides most of them; this
+    // only warms caches, so a header that does not start a line does no harm.
     static constexpr std::size_t kTableAhead = 16;
     static constexpr std::size_t kArenaAhead = 8;
     void prefetch_earlier_definitions(std::size_t header) const {
@@ -194,6 +194,9 @@ private:
         }
     }
 
+    // The header's reference when it is short (generation of one digit, number
+    // of up to 18), else one the table never holds. Cheaper than the checked
+    // parse, which measured 5-10 % of a scan when run for every guess.
     ObjectRef likely_ref(const HeaderMatch& header) const {
         if (header.obj_digits.size() > 18 || header.gen_digits.size() != 1) return {UINT64_MAX, 1};
         std::uint64_t number = 0;

@@ -1,10 +1,8 @@
 #include "core/surgical_plan.hpp"
 
 #include <algorithm>
-#include <future>
 #include <iterator>
 
-#include "core/beside.hpp"
 #include "core/object_reader.hpp"
 #include "core/writer.hpp"
 
@@ -74,37 +72,42 @@ bool scan_found_endobj(const PdfDocument& document, const ObjectOccurrence& plac
     return place.body_offset + place.body_size < revision.end_offset;
 }
 
-// Maps smaller than this are planned on one thread.
-constexpr std::size_t kSplitFrom = 16384;
+}  // namespace
 
-bool ref_less(const ObjectRef& a, const ObjectRef& b) {
-    return a.obj_num != b.obj_num ? a.obj_num < b.obj_num : a.gen_num < b.gen_num;
+std::string object_name(std::uint64_t number, std::uint64_t generation) {
+    return std::to_string(number) + " " + std::to_string(generation);
 }
 
-// The planned objects of map entries first .. last-1, and their definitions in
-// file order (positions counted from the part's first object).
-struct PlannedPart {
-    LargeVector<PlannedObject> objects;
-    LargeVector<SourceExtent> file_order;
-};
-
-Result<PlannedPart> plan_part(const PdfDocument& document, const std::vector<ObjectRef>& removed,
-                              std::size_t first, std::size_t last) {
+Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
+    // The copied objects would stay encrypted, but the output could not say how.
+    for (const Revision& revision : document.revisions) {
+        if (revision.trailer().find("Encrypt") != nullptr) {
+            return Error(
+                "The source is encrypted: a surgical save cannot carry its encryption over");
+        }
+    }
+    // The map is sorted by number, then generation: its last entry has the
+    // highest number, and the last entry of each number its highest generation.
     const ObjectMap& objects = document.objects;
-    const auto entries = objects.begin();
-    const std::size_t count = objects.size();
-    PlannedPart part;
-    if (first == last) return part;
-    auto next_removed =
-        std::lower_bound(removed.begin(), removed.end(), entries[first].first, ref_less);
+    const std::uint64_t highest = objects.empty() ? 0 : std::prev(objects.end())->first.obj_num;
+    if (highest >= kLargestWrittenObjectNumber) {
+        return Error("Object number " + std::to_string(highest) + " is too large to rewrite");
+    }
+    std::vector<ObjectRef> removed = document.removed_objects;
+    std::sort(removed.begin(), removed.end());
+    auto next_removed = removed.begin();
     const auto is_removed = [&](const ObjectRef& ref) {
-        while (next_removed != removed.end() && ref_less(*next_removed, ref)) ++next_removed;
+        while (next_removed != removed.end() && *next_removed < ref) ++next_removed;
         return next_removed != removed.end() && *next_removed == ref;
     };
-    part.objects.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) {
-        if (i + ObjectMap::kPrefetchDistance < last)
-            objects.prefetch(i + ObjectMap::kPrefetchDistance);
+
+    SurgicalPlan plan;
+    plan.stream_number = highest + 1;
+    plan.objects.reserve(objects.size());
+    const auto entries = objects.begin();
+    const std::size_t count = objects.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        objects.prefetch(i + ObjectMap::kPrefetchDistance);
         const ObjectRef ref = entries[i].first;
         // Number 0 is left out: row 0 heads the free list.
         if (ref.obj_num == 0) continue;
@@ -132,61 +135,13 @@ Result<PlannedPart> plan_part(const PdfDocument& document, const std::vector<Obj
                          std::to_string(ref.gen_num) +
                          ", above the 65535 a cross-reference row can hold");
         }
-        part.objects.push_back({ref.obj_num, ref.gen_num, place.offset, *length});
+        plan.objects.push_back({ref.obj_num, ref.gen_num, place.offset, *length});
     }
-    part.file_order.reserve(part.objects.size());
-    for (std::size_t i = 0; i < part.objects.size(); ++i) {
-        part.file_order.push_back({part.objects[i].offset, part.objects[i].length, i});
+    plan.file_order.reserve(plan.objects.size());
+    for (std::size_t i = 0; i < plan.objects.size(); ++i) {
+        plan.file_order.push_back({plan.objects[i].offset, plan.objects[i].length, i});
     }
-    sort_by_key(part.file_order, [](const SourceExtent& extent) { return extent.offset; });
-    return part;
-}
-
-}  // namespace
-
-std::string object_name(std::uint64_t number, std::uint64_t generation) {
-    return std::to_string(number) + " " + std::to_string(generation);
-}
-
-Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
-    // The copied objects would stay encrypted, but the output could not say how.
-    for (const Revision& revision : document.revisions) {
-        if (revision.trailer().find("Encrypt") != nullptr) {
-            return Error(
-                "The source is encrypted: a surgical save cannot carry its encryption over");
-        }
-    }
-    // The map is sorted by number, then generation: its last entry has the
-    // highest number, and the last entry of each number its highest generation.
-    const ObjectMap& objects = document.objects;
-    const std::uint64_t highest = objects.empty() ? 0 : std::prev(objects.end())->first.obj_num;
-    if (highest >= kLargestWrittenObjectNumber) {
-        return Error("Object number " + std::to_string(highest) + " is too large to rewrite");
-    }
-    std::vector<ObjectRef> removed = document.removed_objects;
-    std::sort(removed.begin(), removed.end(), ref_less);
-
-    // Walking the map waits on memory at nearly every entry: a large map is
-    // walked in two halves at once. The first half's failure is reported first.
-    const std::size_t count = objects.size();
-    const std::size_t middle = count < kSplitFrom ? count : count / 2;
-    std::future<Result<PlannedPart>> later =
-        run_beside([&] { return plan_part(document, removed, middle, count); });
-    Result<PlannedPart> earlier = plan_part(document, removed, 0, middle);
-    Result<PlannedPart> rest = later.get();
-    if (!earlier) return std::move(earlier).error();
-    if (!rest) return std::move(rest).error();
-
-    SurgicalPlan plan;
-    plan.stream_number = highest + 1;
-    plan.objects = std::move(earlier->objects);
-    const std::size_t shift = plan.objects.size();
-    plan.objects.insert(plan.objects.end(), rest->objects.begin(), rest->objects.end());
-    for (SourceExtent& extent : rest->file_order) extent.position += shift;
-    plan.file_order.resize(plan.objects.size());
-    std::merge(earlier->file_order.begin(), earlier->file_order.end(), rest->file_order.begin(),
-               rest->file_order.end(), plan.file_order.begin(),
-               [](const SourceExtent& a, const SourceExtent& b) { return a.offset < b.offset; });
+    sort_by_key(plan.file_order, [](const SourceExtent& extent) { return extent.offset; });
     if (Status separate = check_no_overlap(plan); !separate) return separate.error();
     plan.root = find_root(document);
     return plan;
