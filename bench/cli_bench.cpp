@@ -17,8 +17,8 @@
 
 #include "cli/output_sink.hpp"
 #include "cli/run_cli.hpp"
-#include "core/file_io.hpp"
-#include "core/scanner.hpp"
+#include "core/platform/file_io.hpp"
+#include "core/scan/scanner.hpp"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/scanner.hpp"
-#include "core/strategy.hpp"
-#include "core/writer.hpp"
+#include "core/scan/scanner.hpp"
+#include "core/rewrite/strategy.hpp"
+#include "core/rewrite/writer.hpp"
 
 namespace {
 

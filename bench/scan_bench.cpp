@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/scanner.hpp"
+#include "core/scan/scanner.hpp"
 
 namespace {
 

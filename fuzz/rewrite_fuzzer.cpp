@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "core/scanner.hpp"
-#include "core/strategy.hpp"
-#include "core/writer.hpp"
+#include "core/scan/scanner.hpp"
+#include "core/rewrite/strategy.hpp"
+#include "core/rewrite/writer.hpp"
 #include "fuzz_support.hpp"
 
 using ostrel::fuzzing::require;

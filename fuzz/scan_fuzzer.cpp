@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/scanner.hpp"
+#include "core/scan/scanner.hpp"
 #include "fuzz_support.hpp"
 
 using ostrel::fuzzing::require;

@@ -5,9 +5,9 @@
 
 #include "cli/commands.hpp"
 #include "cli/source_file.hpp"
-#include "core/byte_ops.hpp"
-#include "core/file_index.hpp"
-#include "core/markers.hpp"
+#include "core/scan/byte_ops.hpp"
+#include "core/scan/file_index.hpp"
+#include "core/scan/markers.hpp"
 
 namespace ostrel::cli {
 namespace {

@@ -1,6 +1,6 @@
 #include "cli/commands.hpp"
 #include "cli/list_report.hpp"
-#include "core/scanner.hpp"
+#include "core/scan/scanner.hpp"
 
 namespace ostrel::cli {
 

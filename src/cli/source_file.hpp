@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "core/file_io.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace ostrel::cli {
 

@@ -4,11 +4,21 @@
 
 namespace ostrel {
 
-Error Error::from_errno(int code) {
+Error Error::from_errno(int code, std::string path) {
     char buffer[256];
     // The GNU strerror_r returns the text, which may or may not live in `buffer`.
     const char* text = strerror_r(code, buffer, sizeof buffer);
-    return Error(text);
+    Error error(text);
+    error.os_code_ = code;
+    error.path_ = std::move(path);
+    return error;
+}
+
+const Error* Error::os_error() const {
+    for (const Error* error = this; error != nullptr; error = error->cause()) {
+        if (error->os_code_ != 0) return error;
+    }
+    return nullptr;
 }
 
 Error Error::cancelled() {

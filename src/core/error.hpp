@@ -18,19 +18,29 @@ public:
     Error(std::string message, Error cause)
         : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
-    // The operating system's text for errno value `code`, unprefixed.
-    static Error from_errno(int code);
+    // The operating system's text for errno value `code`, unprefixed. The
+    // code, and the path the failed call named when given, are kept beside
+    // the text, so that callers can report the system's error in kind.
+    static Error from_errno(int code, std::string path = {});
     // The failure of an operation stopped through its stop token.
     static Error cancelled();
 
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
     bool is_cancelled() const { return cancelled_; }
+    // The errno value of an operating-system error, 0 for any other.
+    int os_code() const { return os_code_; }
+    // The path that the failed system call named, if known.
+    const std::string& path() const { return path_; }
+    // The first operating-system error in this error's chain (itself first), or null.
+    const Error* os_error() const;
 
 private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
     bool cancelled_ = false;
+    int os_code_ = 0;
+    std::string path_;
 };
 
 // A value of type T, or the Error that prevented it.

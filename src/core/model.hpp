@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/large_allocator.hpp"
+#include "core/platform/large_allocator.hpp"
 
 namespace ostrel {
 

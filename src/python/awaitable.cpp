@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/runtime.hpp"
+#include "core/platform/runtime.hpp"
 #include "python/boundary.hpp"
 
 namespace ostrel::python {

@@ -2,10 +2,10 @@
 #include <array>
 #include <memory>
 
-#include "core/scanner.hpp"
-#include "core/strategy.hpp"
-#include "core/summary.hpp"
-#include "core/writer.hpp"
+#include "core/scan/scanner.hpp"
+#include "core/rewrite/strategy.hpp"
+#include "core/scan/summary.hpp"
+#include "core/rewrite/writer.hpp"
 #include "python/access_flag.hpp"
 #include "python/arguments.hpp"
 #include "python/awaitable.hpp"

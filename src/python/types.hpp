@@ -8,7 +8,7 @@
 
 #include "python/access_flag.hpp"
 
-#include "core/manifest.hpp"
+#include "core/rewrite/manifest.hpp"
 #include "core/model.hpp"
 
 namespace ostrel::python {

@@ -1,8 +1,8 @@
-#include "core/assess.hpp"
+#include "core/scan/assess.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/scanner.hpp"
+#include "core/scan/scanner.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace ostrel {

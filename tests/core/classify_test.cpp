@@ -1,8 +1,8 @@
-#include "core/classify.hpp"
+#include "core/scan/classify.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/stream_data.hpp"
+#include "core/scan/stream_data.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace ostrel {

@@ -1,4 +1,5 @@
-#include "core/object_reader.hpp"
+#include "core/rewrite/object_reader.hpp"
+#include "core/rewrite/radix_sort.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 
 #include <random>
 
-#include "core/byte_ops.hpp"
-#include "core/classify.hpp"
-#include "core/file_index.hpp"
-#include "core/stream_data.hpp"
+#include "core/scan/byte_ops.hpp"
+#include "core/scan/classify.hpp"
+#include "core/scan/file_index.hpp"
+#include "core/scan/stream_data.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace ostrel {

@@ -17,9 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/manifest.hpp"
+#include "core/rewrite/manifest.hpp"
 #include "core/model.hpp"
-#include "core/scanner.hpp"
+#include "core/scan/scanner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostrel::testing {

@@ -1,8 +1,8 @@
-#include "core/scanner.hpp"
+#include "core/scan/scanner.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/runtime.hpp"
+#include "core/platform/runtime.hpp"
 #include "scan_helpers.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"

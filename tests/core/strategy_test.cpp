@@ -1,4 +1,4 @@
-#include "core/strategy.hpp"
+#include "core/rewrite/strategy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime.hpp"
+#include "core/platform/runtime.hpp"
 #include "rewrite_test_support.hpp"
 #include "support/pdf_builder.hpp"
 

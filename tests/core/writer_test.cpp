@@ -1,4 +1,4 @@
-#include "core/writer.hpp"
+#include "core/rewrite/writer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/object_reader.hpp"
-#include "core/runtime.hpp"
-#include "core/strategy.hpp"
+#include "core/rewrite/object_reader.hpp"
+#include "core/platform/runtime.hpp"
+#include "core/rewrite/strategy.hpp"
 #include "rewrite_test_support.hpp"
 #include "support/pdf_builder.hpp"
 

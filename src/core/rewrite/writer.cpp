@@ -1,4 +1,4 @@
-#include "core/writer.hpp"
+#include "core/rewrite/writer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/background_digests.hpp"
-#include "core/file_io.hpp"
-#include "core/object_reader.hpp"
-#include "core/surgical_plan.hpp"
+#include "core/rewrite/background_digests.hpp"
+#include "core/platform/output_file.hpp"
+#include "core/rewrite/object_reader.hpp"
+#include "core/rewrite/surgical_plan.hpp"
 
 namespace ostrel {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/manifest.hpp"
-#include "core/surgical_plan.hpp"
+#include "core/rewrite/manifest.hpp"
+#include "core/rewrite/surgical_plan.hpp"
 
 namespace ostrel {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/file_index.hpp"
+#include "core/scan/file_index.hpp"
 
 namespace ostrel {
 

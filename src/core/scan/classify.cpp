@@ -1,10 +1,10 @@
-#include "core/classify.hpp"
+#include "core/scan/classify.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-#include "core/markers.hpp"
-#include "core/stream_data.hpp"
+#include "core/scan/markers.hpp"
+#include "core/scan/stream_data.hpp"
 
 namespace ostrel {
 namespace {

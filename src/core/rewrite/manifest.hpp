@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/large_allocator.hpp"
+#include "core/platform/large_allocator.hpp"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "core/runtime.hpp"
+#include "core/platform/runtime.hpp"
 
 namespace ostrel {
 

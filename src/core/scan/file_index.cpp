@@ -1,4 +1,4 @@
-#include "core/file_index.hpp"
+#include "core/scan/file_index.hpp"
 
 #include <algorithm>
 #include <cstring>

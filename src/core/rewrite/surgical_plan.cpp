@@ -1,10 +1,10 @@
-#include "core/surgical_plan.hpp"
+#include "core/rewrite/surgical_plan.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-#include "core/object_reader.hpp"
-#include "core/writer.hpp"
+#include "core/rewrite/object_reader.hpp"
+#include "core/rewrite/radix_sort.hpp"
 
 namespace ostrel {
 namespace {

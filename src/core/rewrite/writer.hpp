@@ -28,14 +28,10 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "core/manifest.hpp"
+#include "core/rewrite/manifest.hpp"
 #include "core/model.hpp"
 
 namespace ostrel {
-
-// Object numbers of a surgical save stay below this, the cross-reference
-// stream's included, so that the rows (one per number) stay a sane size.
-inline constexpr std::uint64_t kLargestWrittenObjectNumber = 8'388'607;
 
 // Writes `snapshot` to `path`. Failures: the operating system's message when
 // the source cannot be read or the output cannot be written. A surgical save

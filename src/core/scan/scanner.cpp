@@ -1,4 +1,4 @@
-#include "core/scanner.hpp"
+#include "core/scan/scanner.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,13 +8,13 @@
 #include <span>
 #include <unordered_map>
 
-#include "core/assess.hpp"
-#include "core/byte_ops.hpp"
-#include "core/classify.hpp"
-#include "core/file_index.hpp"
-#include "core/file_io.hpp"
-#include "core/latest_definitions.hpp"
-#include "core/range_comparer.hpp"
+#include "core/scan/assess.hpp"
+#include "core/scan/byte_ops.hpp"
+#include "core/scan/classify.hpp"
+#include "core/scan/file_index.hpp"
+#include "core/platform/file_io.hpp"
+#include "core/scan/latest_definitions.hpp"
+#include "core/scan/range_comparer.hpp"
 
 namespace ostrel {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/file_index.hpp"
+#include "core/scan/file_index.hpp"
 #include "core/model.hpp"
 
 namespace ostrel {

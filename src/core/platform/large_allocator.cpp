@@ -1,4 +1,4 @@
-#include "core/large_allocator.hpp"
+#include "core/platform/large_allocator.hpp"
 
 #include <sys/mman.h>
 

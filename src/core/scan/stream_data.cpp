@@ -1,4 +1,4 @@
-#include "core/stream_data.hpp"
+#include "core/scan/stream_data.hpp"
 
 #include <zlib.h>
 

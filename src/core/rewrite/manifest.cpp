@@ -1,4 +1,4 @@
-#include "core/manifest.hpp"
+#include "core/rewrite/manifest.hpp"
 
 // Kept by OpenSSL 3 though deprecated; see Sha256 below.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "core/substring_search.hpp"
+#include "core/platform/substring_search.hpp"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/assess.hpp"
+#include "core/scan/assess.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,6 +1,7 @@
-#include "core/strategy.hpp"
+#include "core/rewrite/strategy.hpp"
 
-#include "core/object_reader.hpp"
+#include "core/rewrite/object_reader.hpp"
+#include "core/rewrite/radix_sort.hpp"
 
 namespace ostrel {
 namespace {

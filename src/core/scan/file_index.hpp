@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/large_allocator.hpp"
+#include "core/platform/large_allocator.hpp"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "core/byte_ops.hpp"
+#include "core/scan/byte_ops.hpp"
 
 #include <algorithm>
 #include <cstring>

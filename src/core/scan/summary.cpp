@@ -1,4 +1,4 @@
-#include "core/summary.hpp"
+#include "core/scan/summary.hpp"
 
 namespace ostrel {
 

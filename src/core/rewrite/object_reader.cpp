@@ -1,11 +1,11 @@
-#include "core/object_reader.hpp"
+#include "core/rewrite/object_reader.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
-#include "core/substring_search.hpp"
+#include "core/platform/substring_search.hpp"
 
 namespace ostrel {
 namespace {

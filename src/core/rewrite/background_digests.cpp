@@ -1,4 +1,4 @@
-#include "core/background_digests.hpp"
+#include "core/rewrite/background_digests.hpp"
 
 #include <system_error>
 #include <utility>

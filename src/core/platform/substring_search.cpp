@@ -1,4 +1,4 @@
-#include "core/substring_search.hpp"
+#include "core/platform/substring_search.hpp"
 
 #include <cstring>
 

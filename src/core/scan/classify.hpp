@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/file_index.hpp"
+#include "core/scan/file_index.hpp"
 #include "core/model.hpp"
-#include "core/stream_data.hpp"
+#include "core/scan/stream_data.hpp"
 
 namespace ostrel {
 

@@ -1,0 +1,65 @@
+// Plain blocking file operations with errors as values. Every error message is
+// the operating system's own text; callers add the context they need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.hpp"
+#include "core/platform/large_allocator.hpp"
+
+namespace ostrel {
+
+// An open file descriptor, closed when the holder goes away.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now and reports what close said.
+    Status close();
+
+private:
+    int fd_ = -1;
+};
+
+Result<FileHandle> open_for_reading(const std::string& path);
+
+// The whole content of a file, in one buffer that is not zero-filled first.
+class FileBytes {
+public:
+    FileBytes() = default;
+    std::string_view view() const { return {data_.data(), size_}; }
+    const char* data() const { return data_.data(); }
+    std::size_t size() const { return size_; }
+
+private:
+    friend Result<FileBytes> read_all(FileHandle& file, std::stop_token stop);
+    LargeBuffer data_;
+    std::size_t size_ = 0;
+};
+
+// Reads from the current position to the end of the file. Stops with
+// Error::cancelled() between reads once `stop` is requested.
+Result<FileBytes> read_all(FileHandle& file, std::stop_token stop = {});
+
+// Reads up to `size` bytes at `offset` into `buffer`; fewer only at end of file.
+Result<std::size_t> read_at(const FileHandle& file, std::uint64_t offset, char* buffer,
+                            std::size_t size);
+
+// Writes every byte, retrying short and interrupted writes.
+Status write_all(const FileHandle& file, std::string_view bytes);
+
+}  // namespace ostrel
