@@ -19,9 +19,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/scan/scanner.hpp"
 #include "core/rewrite/strategy.hpp"
 #include "core/rewrite/writer.hpp"
+#include "core/scan/scanner.hpp"
 
 namespace {
 

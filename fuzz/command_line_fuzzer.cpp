@@ -32,14 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::ofstream(kInput, std::ios::binary | std::ios::trunc) << bytes;
     using Kind = ostrel::cli::CliOutcome::Kind;
-    require(run({"ostrel", "inspect", kInput}).kind != Kind::internal_failure, "inspect ends cleanly");
-    require(run({"ostrel", "list", "--json", kInput}).kind != Kind::internal_failure, "list ends cleanly");
+    require(run({"ostrel", "inspect", kInput}).kind != Kind::internal_failure,
+            "inspect ends cleanly");
+    require(run({"ostrel", "list", "--json", kInput}).kind != Kind::internal_failure,
+            "list ends cleanly");
     ::unlink(kOutput.c_str());
     auto extracted = run({"ostrel", "extract", kInput, "-r", "1", "-o", kOutput});
     require(extracted.kind != Kind::internal_failure, "extract ends cleanly");
     if (extracted.kind == Kind::success) {
         std::ifstream out(kOutput, std::ios::binary);
-        std::string written((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        std::string written((std::istreambuf_iterator<char>(out)),
+                            std::istreambuf_iterator<char>());
         require(!written.empty() && bytes.compare(0, written.size(), written) == 0,
                 "extract writes a prefix of its source");
     }

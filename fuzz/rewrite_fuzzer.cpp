@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "core/scan/scanner.hpp"
 #include "core/rewrite/strategy.hpp"
 #include "core/rewrite/writer.hpp"
+#include "core/scan/scanner.hpp"
 #include "fuzz_support.hpp"
 
 using ostrel::fuzzing::require;
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(rewritten->revisions.size() == 1, "a surgical save is one revision");
             for (const auto& [number, digest] : manifest->object_hashes) {
                 bool any_generation = false;
-                for (const auto& [ref, occurrence] : rewritten->objects) any_generation |= ref.obj_num == number;
+                for (const auto& [ref, occurrence] : rewritten->objects)
+                    any_generation |= ref.obj_num == number;
                 require(any_generation, "every written object scans again");
             }
         }

@@ -9,8 +9,8 @@
 
 #include "cli/commands.hpp"
 #include "cli/source_file.hpp"
-#include "core/scan/byte_ops.hpp"
 #include "core/platform/output_file.hpp"
+#include "core/scan/byte_ops.hpp"
 
 namespace ostrel::cli {
 namespace {

@@ -13,7 +13,7 @@
 namespace ostrel {
 
 class Error {
-public:
+  public:
     explicit Error(std::string message) : message_(std::move(message)) {}
     Error(std::string message, Error cause)
         : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
@@ -35,7 +35,7 @@ public:
     // The first operating-system error in this error's chain (itself first), or null.
     const Error* os_error() const;
 
-private:
+  private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
     bool cancelled_ = false;
@@ -46,7 +46,7 @@ private:
 // A value of type T, or the Error that prevented it.
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
@@ -65,14 +65,14 @@ public:
     const Error& error() const& { return std::get<1>(state_); }
     Error&& error() && { return std::get<1>(std::move(state_)); }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 // Success with no value, or an Error.
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::in_place, std::move(error)) {}
 
@@ -81,7 +81,7 @@ public:
     const Error& error() const& { return *error_; }
     Error&& error() && { return std::move(*error_); }
 
-private:
+  private:
     std::optional<Error> error_;
 };
 

@@ -6,27 +6,42 @@ namespace ostrel {
 
 std::string_view to_text(ChangeAction action) {
     switch (action) {
-        case ChangeAction::added: return "added";
-        case ChangeAction::redefined: return "redefined";
-        case ChangeAction::repeated: return "repeated";
+        case ChangeAction::added:
+            return "added";
+        case ChangeAction::redefined:
+            return "redefined";
+        case ChangeAction::repeated:
+            return "repeated";
     }
     return "added";
 }
 
 std::string_view to_text(Tag tag) {
     switch (tag) {
-        case Tag::annots_ref: return "annots_ref";
-        case Tag::contents_ref: return "contents_ref";
-        case Tag::type_annot: return "type_annot";
-        case Tag::subtype_stamp: return "subtype_stamp";
-        case Tag::subtype_ink: return "subtype_ink";
-        case Tag::ink_list: return "ink_list";
-        case Tag::apple_draw: return "apple_draw";
-        case Tag::apple_extras: return "apple_extras";
-        case Tag::apple_v2: return "apple_v2";
-        case Tag::mobile_user: return "mobile_user";
-        case Tag::stream: return "stream";
-        case Tag::content_stream_like: return "content_stream_like";
+        case Tag::annots_ref:
+            return "annots_ref";
+        case Tag::contents_ref:
+            return "contents_ref";
+        case Tag::type_annot:
+            return "type_annot";
+        case Tag::subtype_stamp:
+            return "subtype_stamp";
+        case Tag::subtype_ink:
+            return "subtype_ink";
+        case Tag::ink_list:
+            return "ink_list";
+        case Tag::apple_draw:
+            return "apple_draw";
+        case Tag::apple_extras:
+            return "apple_extras";
+        case Tag::apple_v2:
+            return "apple_v2";
+        case Tag::mobile_user:
+            return "mobile_user";
+        case Tag::stream:
+            return "stream";
+        case Tag::content_stream_like:
+            return "content_stream_like";
     }
     return "";
 }
@@ -39,15 +54,19 @@ std::vector<std::string> ObjectOccurrence::tags() const {
     if (subtype_name) out.push_back("subtype=" + *subtype_name);
     if (type_name) out.push_back("type=" + *type_name);
     if (fixed_tags.has(Tag::stream)) out.emplace_back(to_text(Tag::stream));
-    if (fixed_tags.has(Tag::content_stream_like)) out.emplace_back(to_text(Tag::content_stream_like));
+    if (fixed_tags.has(Tag::content_stream_like))
+        out.emplace_back(to_text(Tag::content_stream_like));
     return out;
 }
 
 std::string_view variant_name(const TrailerValue& value) {
     switch (value.index()) {
-        case 0: return "Boolean";
-        case 1: return "Integer";
-        default: return "Reference";
+        case 0:
+            return "Boolean";
+        case 1:
+            return "Integer";
+        default:
+            return "Reference";
     }
 }
 
@@ -90,10 +109,14 @@ void Revision::set_details(RevisionDetails details) {
 
 std::string_view to_text(AssessmentLabel label) {
     switch (label) {
-        case AssessmentLabel::likely_annotation_only: return "likely_annotation_only";
-        case AssessmentLabel::content_affecting_or_mixed: return "content_affecting_or_mixed";
-        case AssessmentLabel::structural_or_metadata_only: return "structural_or_metadata_only";
-        case AssessmentLabel::generic: return "generic";
+        case AssessmentLabel::likely_annotation_only:
+            return "likely_annotation_only";
+        case AssessmentLabel::content_affecting_or_mixed:
+            return "content_affecting_or_mixed";
+        case AssessmentLabel::structural_or_metadata_only:
+            return "structural_or_metadata_only";
+        case AssessmentLabel::generic:
+            return "generic";
     }
     return "generic";
 }
@@ -101,8 +124,9 @@ std::string_view to_text(AssessmentLabel label) {
 namespace {
 
 auto lower_bound_of(const std::vector<ObjectMap::value_type>& entries, const ObjectRef& ref) {
-    return std::lower_bound(entries.begin(), entries.end(), ref,
-                            [](const ObjectMap::value_type& entry, const ObjectRef& key) { return entry.first < key; });
+    return std::lower_bound(
+        entries.begin(), entries.end(), ref,
+        [](const ObjectMap::value_type& entry, const ObjectRef& key) { return entry.first < key; });
 }
 
 }  // namespace

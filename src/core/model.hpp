@@ -60,12 +60,14 @@ enum class Tag : std::uint8_t {
 std::string_view to_text(Tag tag);
 
 class TagSet {
-public:
+  public:
     bool has(Tag tag) const { return (bits_ >> static_cast<unsigned>(tag)) & 1U; }
-    void add(Tag tag) { bits_ = static_cast<std::uint16_t>(bits_ | (1U << static_cast<unsigned>(tag))); }
+    void add(Tag tag) {
+        bits_ = static_cast<std::uint16_t>(bits_ | (1U << static_cast<unsigned>(tag)));
+    }
     friend bool operator==(const TagSet&, const TagSet&) = default;
 
-private:
+  private:
     std::uint16_t bits_ = 0;
 };
 
@@ -106,7 +108,7 @@ std::string_view variant_name(const TrailerValue& value);
 
 // The trailer facts of one revision: at most the keys Root, Size, Prev, Encrypt.
 class TrailerInfo {
-public:
+  public:
     using Entry = std::pair<std::string, TrailerValue>;
 
     void set(std::string key, TrailerValue value);
@@ -117,14 +119,14 @@ public:
     auto end() const { return entries_.end(); }
     friend bool operator==(const TrailerInfo&, const TrailerInfo&) = default;
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 
 // Counts by label, iterated in the order the labels were added. Each label
 // appears once: the scanner counts first and adds each label with its total.
 class CountMap {
-public:
+  public:
     using Entry = std::pair<std::string, std::uint64_t>;
 
     void add(std::string_view key, std::uint64_t n) { entries_.emplace_back(key, n); }
@@ -135,7 +137,7 @@ public:
     auto end() const { return entries_.end(); }
     friend bool operator==(const CountMap&, const CountMap&) = default;
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 
@@ -169,7 +171,7 @@ struct RevisionDetails {
 
 // One update section of the file, ending just after its "%%EOF" line.
 class Revision {
-public:
+  public:
     std::uint64_t index = 0;  // 1-based
     std::uint64_t start_offset = 0;
     std::uint64_t end_offset = 0;  // exclusive
@@ -183,7 +185,7 @@ public:
     // An empty record is not kept: readers see the same empty record either way.
     void set_details(RevisionDetails details);
 
-private:
+  private:
     // Immutable, so snapshots of a document share it.
     std::shared_ptr<const RevisionDetails> details_;
 };
@@ -194,7 +196,7 @@ static_assert(sizeof(Revision) <= 40);
 // generation: lookups are binary searches and a walk visits memory in order.
 // (Nothing promises an order to users; ascending is simply what this holds.)
 class ObjectMap {
-public:
+  public:
     using value_type = std::pair<ObjectRef, OccurrenceHandle>;
     using const_iterator = std::vector<value_type>::const_iterator;
 
@@ -221,14 +223,14 @@ public:
     // Adds an entry, or replaces the one with the same reference.
     void insert_or_assign(const ObjectRef& ref, OccurrenceHandle occurrence);
 
-private:
+  private:
     std::vector<value_type> entries_;
 };
 
 // The result of one scan. Copying it makes a snapshot that shares the
 // (immutable) occurrences; only `removed_objects` ever changes.
 struct PdfDocument {
-    std::string path;  // exactly as the caller gave it
+    std::string path;                 // exactly as the caller gave it
     LargeVector<Revision> revisions;  // in file order
     std::vector<ObjectRef> removed_objects;
     ObjectMap objects;  // last definition of every object in the file

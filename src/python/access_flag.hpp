@@ -5,14 +5,14 @@
 // the flag states the rule and guards it should that ever change.
 #pragma once
 
-#include <atomic>
-
 #include "python/py_ref.hpp"
+
+#include <atomic>
 
 namespace ostrel::python {
 
 class AccessFlag {
-public:
+  public:
     // Shared use; raises RuntimeError("Already mutably borrowed") when refused.
     bool acquire_shared();
     // Exclusive use; raises RuntimeError("Already borrowed") when refused.
@@ -20,14 +20,14 @@ public:
     void release_shared() { state_.fetch_sub(1, std::memory_order_release); }
     void release_exclusive() { state_.store(0, std::memory_order_release); }
 
-private:
+  private:
     static constexpr int kExclusive = -1;
     std::atomic<int> state_{0};  // >0: shared uses; -1: exclusive
 };
 
 // Holds an access for one scope.
 class SharedAccess {
-public:
+  public:
     explicit SharedAccess(AccessFlag& flag) : flag_(flag), held_(flag.acquire_shared()) {}
     ~SharedAccess() {
         if (held_) flag_.release_shared();
@@ -36,13 +36,13 @@ public:
     SharedAccess& operator=(const SharedAccess&) = delete;
     explicit operator bool() const { return held_; }
 
-private:
+  private:
     AccessFlag& flag_;
     bool held_;
 };
 
 class ExclusiveAccess {
-public:
+  public:
     explicit ExclusiveAccess(AccessFlag& flag) : flag_(flag), held_(flag.acquire_exclusive()) {}
     ~ExclusiveAccess() {
         if (held_) flag_.release_exclusive();
@@ -51,7 +51,7 @@ public:
     ExclusiveAccess& operator=(const ExclusiveAccess&) = delete;
     explicit operator bool() const { return held_; }
 
-private:
+  private:
     AccessFlag& flag_;
     bool held_;
 };
@@ -59,7 +59,8 @@ private:
 inline bool AccessFlag::acquire_shared() {
     int current = state_.load(std::memory_order_relaxed);
     while (current != kExclusive) {
-        if (state_.compare_exchange_weak(current, current + 1, std::memory_order_acquire)) return true;
+        if (state_.compare_exchange_weak(current, current + 1, std::memory_order_acquire))
+            return true;
     }
     PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
     return false;
@@ -67,7 +68,8 @@ inline bool AccessFlag::acquire_shared() {
 
 inline bool AccessFlag::acquire_exclusive() {
     int expected = 0;
-    if (state_.compare_exchange_strong(expected, kExclusive, std::memory_order_acquire)) return true;
+    if (state_.compare_exchange_strong(expected, kExclusive, std::memory_order_acquire))
+        return true;
     PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
     return false;
 }

@@ -37,18 +37,22 @@ bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssiz
     const std::size_t count = parameters.names.size();
     std::string name = parameters.display_name;
     if (nargs < 0 || static_cast<std::size_t>(nargs) > count) {
-        return raise_type_error(name + " takes " + std::to_string(count) + " positional arguments but " +
-                                std::to_string(nargs) + (nargs == 1 ? " was" : " were") + " given");
+        return raise_type_error(name + " takes " + std::to_string(count) +
+                                " positional arguments but " + std::to_string(nargs) +
+                                (nargs == 1 ? " was" : " were") + " given");
     }
-    for (std::size_t i = 0; i < count; ++i) bound[i] = i < static_cast<std::size_t>(nargs) ? args[i] : nullptr;
+    for (std::size_t i = 0; i < count; ++i)
+        bound[i] = i < static_cast<std::size_t>(nargs) ? args[i] : nullptr;
     Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < keywords; ++k) {
         const char* keyword = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, k));
         if (!keyword) return false;
         std::size_t slot = 0;
         while (slot < count && std::strcmp(parameters.names[slot], keyword) != 0) ++slot;
-        if (slot == count) return raise_type_error(name + " got an unexpected keyword argument '" + keyword + "'");
-        if (bound[slot]) return raise_type_error(name + " got multiple values for argument '" + keyword + "'");
+        if (slot == count)
+            return raise_type_error(name + " got an unexpected keyword argument '" + keyword + "'");
+        if (bound[slot])
+            return raise_type_error(name + " got multiple values for argument '" + keyword + "'");
         bound[slot] = args[nargs + k];
     }
     std::vector<const char*> missing;
@@ -56,8 +60,9 @@ bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssiz
         if (!bound[i]) missing.push_back(parameters.names[i]);
     }
     if (!missing.empty()) {
-        return raise_type_error(name + " missing " + std::to_string(missing.size()) + " required positional " +
-                                (missing.size() == 1 ? "argument" : "arguments") + ": " + quoted_list(missing));
+        return raise_type_error(
+            name + " missing " + std::to_string(missing.size()) + " required positional " +
+            (missing.size() == 1 ? "argument" : "arguments") + ": " + quoted_list(missing));
     }
     return true;
 }
@@ -98,7 +103,8 @@ bool convert(PyObject* object, std::uint64_t& number) {
 }
 
 bool check_sequence(PyObject* object) {
-    if (PyUnicode_Check(object)) return raise_type_error("a str cannot be taken as a list of items");
+    if (PyUnicode_Check(object))
+        return raise_type_error("a str cannot be taken as a list of items");
     if (!PySequence_Check(object)) return cannot_convert(object, "Sequence");
     return true;
 }

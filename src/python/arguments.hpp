@@ -25,8 +25,8 @@ bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssiz
 
 // Conversions. Each returns false with an exception set on failure; a
 // TypeError from a conversion is what `name_argument` then prefixes.
-bool convert(PyObject* object, std::string& text);  // str (or subclass), as UTF-8
-bool convert(PyObject* object, bool& flag);         // bool, or NumPy's boolean scalar
+bool convert(PyObject* object, std::string& text);      // str (or subclass), as UTF-8
+bool convert(PyObject* object, bool& flag);             // bool, or NumPy's boolean scalar
 bool convert(PyObject* object, std::uint64_t& number);  // anything with __index__
 
 // A sequence that is not a str, converted item by item.

@@ -20,7 +20,7 @@ Runtime* the_runtime = nullptr;
 PyObject* stop_runtime(PyObject*, PyObject*) {
     if (the_runtime) {
         Py_BEGIN_ALLOW_THREADS  // workers may need the lock to finish
-        the_runtime->shutdown();
+            the_runtime->shutdown();
         Py_END_ALLOW_THREADS
     }
     Py_RETURN_NONE;
@@ -104,8 +104,9 @@ PyObject* complete(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return PyObject_CallOneArg(args[1], args[2]);
 }
 
-PyMethodDef completer_method = {"_complete_future", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(complete)),
-                                METH_FASTCALL, nullptr};
+PyMethodDef completer_method = {
+    "_complete_future", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(complete)),
+    METH_FASTCALL, nullptr};
 
 PyObject* completer() {
     static PyObject* function = nullptr;
@@ -125,9 +126,10 @@ void deliver(Call& call, const Delivery& delivery) {
     PyRef method = PyRef::steal(PyObject_GetAttrString(call.future, method_name));
     PyRef schedule = PyRef::steal(PyObject_GetAttrString(call.loop, "call_soon_threadsafe"));
     PyObject* function = completer();
-    PyRef args = PyRef::steal(method && schedule && function && value
-                                  ? PyTuple_Pack(4, function, call.future, method.get(), value.get())
-                                  : nullptr);
+    PyRef args =
+        PyRef::steal(method && schedule && function && value
+                         ? PyTuple_Pack(4, function, call.future, method.get(), value.get())
+                         : nullptr);
     PyRef kwargs = PyRef::steal(args ? Py_BuildValue("{s:O}", "context", Py_None) : nullptr);
     if (!kwargs || !PyRef::steal(PyObject_Call(schedule.get(), args.get(), kwargs.get()))) {
         // The loop is closed, say: the future will never complete.
@@ -138,7 +140,9 @@ void deliver(Call& call, const Delivery& delivery) {
 Delivery fault_delivery(std::string text) {
     return [text = std::move(text)]() -> PyObject* {
         if (PyObject* type = fault_type()) {
-            PyErr_SetString(type, (kFaultPrefix + (text.empty() ? std::string("unknown error") : text)).c_str());
+            PyErr_SetString(
+                type,
+                (kFaultPrefix + (text.empty() ? std::string("unknown error") : text)).c_str());
         }
         return nullptr;
     };
@@ -190,7 +194,8 @@ PyObject* start_awaitable(Work work) {
     stop.release();
     PyRef callback = PyRef::steal(PyCFunction_New(&on_future_done_method, capsule.get()));
     if (!callback) return nullptr;
-    if (!PyRef::steal(PyObject_CallMethod(future.get(), "add_done_callback", "O", callback.get()))) return nullptr;
+    if (!PyRef::steal(PyObject_CallMethod(future.get(), "add_done_callback", "O", callback.get())))
+        return nullptr;
 
     Runtime* pool = runtime();
     if (!pool) return nullptr;
@@ -199,8 +204,9 @@ PyObject* start_awaitable(Work work) {
     call->context = context.release();
     call->future = Py_NewRef(future.get());
     // The done-callback's signal is the task's own stop source.
-    pool->spawn([call, work = std::move(work)](std::stop_token token) { run_on_worker(call, work, token); },
-                signal);
+    pool->spawn(
+        [call, work = std::move(work)](std::stop_token token) { run_on_worker(call, work, token); },
+        signal);
     return future.release();
 }
 

@@ -11,7 +11,8 @@ constexpr const char* kGenericInternalFailure = "internal failure in ostrel_core
 PyObject* internal_failure_type() {
     static PyObject* type = PyErr_NewExceptionWithDoc(
         "ostrel_core.InternalFailure",
-        "A fault inside ostrel_core that has no failure value of its own.", PyExc_BaseException, nullptr);
+        "A fault inside ostrel_core that has no failure value of its own.", PyExc_BaseException,
+        nullptr);
     return type;
 }
 
@@ -21,7 +22,8 @@ namespace {
 
 // The text is passed with its size: a message may quote user input holding a NUL byte.
 void raise_text(PyObject* type, std::string_view text) {
-    PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    PyRef message = PyRef::steal(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
     if (message) PyErr_SetObject(type, message.get());
 }
 

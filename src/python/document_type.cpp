@@ -2,10 +2,10 @@
 #include <array>
 #include <memory>
 
-#include "core/scan/scanner.hpp"
 #include "core/rewrite/strategy.hpp"
-#include "core/scan/summary.hpp"
 #include "core/rewrite/writer.hpp"
+#include "core/scan/scanner.hpp"
+#include "core/scan/summary.hpp"
 #include "python/access_flag.hpp"
 #include "python/arguments.hpp"
 #include "python/awaitable.hpp"
@@ -56,11 +56,13 @@ PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     return guarded([&]() -> PyObject* {
         PyObject* bound[1];
         std::string path;
-        if (!bind_arguments(kOpen, args, nargs, kwnames, bound) || !convert_argument(bound[0], "path", path)) {
+        if (!bind_arguments(kOpen, args, nargs, kwnames, bound) ||
+            !convert_argument(bound[0], "path", path)) {
             return nullptr;
         }
         return start_awaitable([path](std::stop_token stop) {
-            return deliver_result(scan_document(path, stop), [](PdfDocument&& d) { return new_document(std::move(d)); });
+            return deliver_result(scan_document(path, stop),
+                                  [](PdfDocument&& d) { return new_document(std::move(d)); });
         });
     });
 }
@@ -71,12 +73,13 @@ constexpr Parameters kSave{"PdfDocument.save()", kSaveNames};
 PyObject* save_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         PyObject* bound[2];
-        if (!bind_arguments(kSave, args, nargs, kwnames, bound) || !check_receiver(self)) return nullptr;
+        if (!bind_arguments(kSave, args, nargs, kwnames, bound) || !check_receiver(self))
+            return nullptr;
         std::string path;
         bool surgical = false;
         PdfDocument snapshot;
-        if (!convert_argument(bound[0], "path", path) || !convert_argument(bound[1], "surgical", surgical) ||
-            !take_snapshot(self, snapshot)) {
+        if (!convert_argument(bound[0], "path", path) ||
+            !convert_argument(bound[1], "surgical", surgical) || !take_snapshot(self, snapshot)) {
             return nullptr;
         }
         auto owned = std::make_shared<PdfDocument>(std::move(snapshot));
@@ -101,10 +104,12 @@ PyObject* object_ref_list(std::vector<ObjectRef>&& refs) {
     return list.release();
 }
 
-PyObject* apply_strategy_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* apply_strategy_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         PyObject* bound[1];
-        if (!bind_arguments(kApplyStrategy, args, nargs, kwnames, bound) || !check_receiver(self)) return nullptr;
+        if (!bind_arguments(kApplyStrategy, args, nargs, kwnames, bound) || !check_receiver(self))
+            return nullptr;
         std::vector<std::string> names;
         auto as_text = [](PyObject* item, std::string& text) { return convert(item, text); };
         if (!convert_sequence(bound[0], names, as_text)) {
@@ -123,10 +128,12 @@ PyObject* apply_strategy_method(PyObject* self, PyObject* const* args, Py_ssize_
 constexpr std::array<const char*, 1> kRemovedNames = {"ids"};
 constexpr Parameters kSetRemoved{"PdfDocument.set_removed_objects()", kRemovedNames};
 
-PyObject* set_removed_objects(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* set_removed_objects(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         PyObject* bound[1];
-        if (!bind_arguments(kSetRemoved, args, nargs, kwnames, bound) || !check_receiver(self)) return nullptr;
+        if (!bind_arguments(kSetRemoved, args, nargs, kwnames, bound) || !check_receiver(self))
+            return nullptr;
         ExclusiveAccess access(as_document(self)->access);
         if (!access) return nullptr;
         std::vector<ObjectRef> refs;
@@ -160,7 +167,8 @@ PyCFunction fastcall() {
 
 PyMethodDef methods[] = {
     {"open", fastcall<open>(), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "open(path)\n--\n\n"},
-    {"save", fastcall<save_method>(), METH_FASTCALL | METH_KEYWORDS, "save($self, path, surgical)\n--\n\n"},
+    {"save", fastcall<save_method>(), METH_FASTCALL | METH_KEYWORDS,
+     "save($self, path, surgical)\n--\n\n"},
     {"apply_strategy", fastcall<apply_strategy_method>(), METH_FASTCALL | METH_KEYWORDS,
      "apply_strategy($self, strategies)\n--\n\n"},
     {"set_removed_objects", fastcall<set_removed_objects>(), METH_FASTCALL | METH_KEYWORDS,
@@ -177,7 +185,8 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec type_spec = {"builtins.PdfDocument", sizeof(DocumentObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec type_spec = {"builtins.PdfDocument", sizeof(DocumentObject), 0, Py_TPFLAGS_DEFAULT,
+                         slots};
 
 }  // namespace
 
@@ -186,6 +195,8 @@ PyTypeObject* document_type() {
     return type_from_spec(type, type_spec);
 }
 
-PyObject* new_document(PdfDocument document) { return DocumentObject::create(document_type(), std::move(document)); }
+PyObject* new_document(PdfDocument document) {
+    return DocumentObject::create(document_type(), std::move(document));
+}
 
 }  // namespace ostrel::python

@@ -13,7 +13,14 @@ PyMethodDef methods[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "ostrel._ext", kExtensionDoc, 0, methods, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "ostrel._ext",
+    kExtensionDoc,
+    0,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr,
 };
 

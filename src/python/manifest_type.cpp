@@ -28,8 +28,10 @@ PyObject* object_hashes(PyObject* self, void*) {
             PyRef key = PyRef::steal(PyLong_FromUnsignedLongLong(row));
             char text[DigestText::kLongestText];
             const std::size_t length = digest.write(text);
-            PyRef value = PyRef::steal(PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(length)));
-            if (!key || !value || PyDict_SetItem(hashes.get(), key.get(), value.get()) < 0) return nullptr;
+            PyRef value =
+                PyRef::steal(PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(length)));
+            if (!key || !value || PyDict_SetItem(hashes.get(), key.get(), value.get()) < 0)
+                return nullptr;
         }
         return hashes.release();
     });
@@ -48,7 +50,8 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec type_spec = {"builtins.PyIntegrityManifest", sizeof(ManifestObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec type_spec = {"builtins.PyIntegrityManifest", sizeof(ManifestObject), 0,
+                         Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 

@@ -1,9 +1,8 @@
 // Initialisation of the extension module ostrel_core.
-#include "python/module_parts.hpp"
-
 #include <cstdint>
 
 #include "python/boundary.hpp"
+#include "python/module_parts.hpp"
 #include "python/types.hpp"
 
 namespace ostrel::python {
@@ -29,8 +28,10 @@ PyObject* create_module() {
     if (!all) return nullptr;
     // run_cli is in the method table, so the module already holds it.
     if (!list_in_all(all.get(), "run_cli")) return nullptr;
-    for (auto [name, type] : {std::pair{"PdfDocument", document_type()}, std::pair{"PyObjectRef", object_ref_type()}}) {
-        if (!type || PyModule_AddObjectRef(module.get(), name, reinterpret_cast<PyObject*>(type)) < 0 ||
+    for (auto [name, type] :
+         {std::pair{"PdfDocument", document_type()}, std::pair{"PyObjectRef", object_ref_type()}}) {
+        if (!type ||
+            PyModule_AddObjectRef(module.get(), name, reinterpret_cast<PyObject*>(type)) < 0 ||
             !list_in_all(all.get(), name)) {
             return nullptr;
         }

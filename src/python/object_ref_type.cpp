@@ -60,7 +60,8 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec type_spec = {"builtins.PyObjectRef", sizeof(ObjectRefObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec type_spec = {"builtins.PyObjectRef", sizeof(ObjectRefObject), 0, Py_TPFLAGS_DEFAULT,
+                         slots};
 
 }  // namespace
 

@@ -1,11 +1,10 @@
 // run_cli(args): the ostrel command line, run inside this process.
-#include "python/module_parts.hpp"
-
 #include <array>
 
 #include "cli/run_cli.hpp"
 #include "python/arguments.hpp"
 #include "python/boundary.hpp"
+#include "python/module_parts.hpp"
 
 namespace ostrel::python {
 namespace {
@@ -27,9 +26,14 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
         cli::FdOutputSink out(1);
         cli::CliOutcome outcome = cli::run_cli(argv, out);
         switch (outcome.kind) {
-            case cli::CliOutcome::Kind::success: Py_RETURN_NONE;
-            case cli::CliOutcome::Kind::failure: raise_failure(outcome.message); break;
-            case cli::CliOutcome::Kind::internal_failure: raise_internal_failure(outcome.message); break;
+            case cli::CliOutcome::Kind::success:
+                Py_RETURN_NONE;
+            case cli::CliOutcome::Kind::failure:
+                raise_failure(outcome.message);
+                break;
+            case cli::CliOutcome::Kind::internal_failure:
+                raise_internal_failure(outcome.message);
+                break;
         }
         return nullptr;
     });

@@ -6,10 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "python/access_flag.hpp"
-
-#include "core/rewrite/manifest.hpp"
 #include "core/model.hpp"
+#include "core/rewrite/manifest.hpp"
+#include "python/access_flag.hpp"
 
 namespace ostrel::python {
 
@@ -39,8 +38,7 @@ inline PyTypeObject* type_from_spec(PyTypeObject*& slot, PyType_Spec& type_spec)
 // The layout of every instance: the record it holds and its access flag.
 template <class Record>
 struct Instance {
-    PyObject_HEAD
-    AccessFlag access;
+    PyObject_HEAD AccessFlag access;
     Record* record;  // owned
 
     static Instance* of(PyObject* self) { return reinterpret_cast<Instance*>(self); }

@@ -20,7 +20,6 @@
 
 namespace ostrel::testing {
 
-
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

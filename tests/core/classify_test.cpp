@@ -29,7 +29,8 @@ std::string describe(std::string_view body) {
 
 std::string stream_body(std::string_view data, bool compress) {
     std::string payload = compress ? testing::zlib_compress(data) : std::string(data);
-    return "\n<< /Length " + std::to_string(payload.size()) + " >>\nstream\n" + payload + "\nendstream\n";
+    return "\n<< /Length " + std::to_string(payload.size()) + " >>\nstream\n" + payload +
+           "\nendstream\n";
 }
 
 // Decoded text with `printable` of every 100 bytes printable, holding the
@@ -57,31 +58,41 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ink_annotation", "<< /Type /Annot /Subtype /Ink /InkList [[1 2]] >>",
              "annot [type_annot subtype_ink ink_list subtype=Ink type=Annot]"},
         Case{"annot_without_space_has_no_marker", "<</Type/Annot>>", "annot [type=Annot]"},
-        Case{"marker_inside_longer_name", "<< /Type /Annotation >>", "annotation [type_annot type=Annotation]"},
+        Case{"marker_inside_longer_name", "<< /Type /Annotation >>",
+             "annotation [type_annot type=Annotation]"},
         Case{"references", "<< /Type /Page /Annots [5 0 R] /Contents 4 0 R >>",
              "page [annots_ref contents_ref type=Page]"},
-        Case{"apple_and_mobile_markers", "<< /PPKType (draw) /AAPL:AKExtras /AAPL:AKAnnotationV2 (Mobile User) >>",
+        Case{"apple_and_mobile_markers",
+             "<< /PPKType (draw) /AAPL:AKExtras /AAPL:AKAnnotationV2 (Mobile User) >>",
              "generic [apple_draw apple_extras apple_v2 mobile_user]"},
-        Case{"form_xobject", "<< /Type /XObject /Subtype /Form >>", "form_xobject [subtype=Form type=XObject]"},
-        Case{"image_xobject", "<< /Subtype /Image /Type /XObject >>", "image_xobject [subtype=Image type=XObject]"},
-        Case{"other_xobject", "<< /Type /XObject /Subtype /PS >>", "xobject [subtype=PS type=XObject]"},
+        Case{"form_xobject", "<< /Type /XObject /Subtype /Form >>",
+             "form_xobject [subtype=Form type=XObject]"},
+        Case{"image_xobject", "<< /Subtype /Image /Type /XObject >>",
+             "image_xobject [subtype=Image type=XObject]"},
+        Case{"other_xobject", "<< /Type /XObject /Subtype /PS >>",
+             "xobject [subtype=PS type=XObject]"},
         Case{"bare_xobject", "<< /Type /XObject >>", "xobject [type=XObject]"},
         Case{"unlisted_type_lower_cased", "<< /Type /ObjStm >>", "objstm [type=ObjStm]"},
         Case{"lower_case_page", "<< /Type /page >>", "page [type=page]"},
         Case{"first_type_decides", "<< /A << /Type /Font >> /Type /Page >>", "font [type=Font]"},
         Case{"name_stops_at_other_bytes", "<< /Type /XRef#20 >>", "xref_stream [type=XRef]"},
-        Case{"linearized_beats_stream", "<< /Linearized 1 >>\nstream\nx\nendstream", "linearization [stream]"},
-        Case{"uncompressed_content", stream_body(testing::page_content_text(), false), "stream_object [stream]"},
+        Case{"linearized_beats_stream", "<< /Linearized 1 >>\nstream\nx\nendstream",
+             "linearization [stream]"},
+        Case{"uncompressed_content", stream_body(testing::page_content_text(), false),
+             "stream_object [stream]"},
         Case{"compressed_content", stream_body(testing::page_content_text(), true),
              "stream_object [stream content_stream_like]"},
         Case{"printable_share_below_55_percent", stream_body(text_with_printable_share(54), true),
              "stream_object [stream]"},
         Case{"printable_share_of_55_percent", stream_body(text_with_printable_share(56), true),
              "stream_object [stream content_stream_like]"},
-        Case{"two_distinct_operators", stream_body(" BT  BT  Tf Tf Tf", true), "stream_object [stream]"},
-        Case{"operator_at_data_start_is_missed", stream_body("BT  Tf Tj", true), "stream_object [stream]"},
+        Case{"two_distinct_operators", stream_body(" BT  BT  Tf Tf Tf", true),
+             "stream_object [stream]"},
+        Case{"operator_at_data_start_is_missed", stream_body("BT  Tf Tj", true),
+             "stream_object [stream]"},
         Case{"corrupt_tail_withholds_content_tag",
-             "\n<< >>\nstream\n" + testing::zlib_compress(testing::page_content_text()).substr(0, 20) +
+             "\n<< >>\nstream\n" +
+                 testing::zlib_compress(testing::page_content_text()).substr(0, 20) +
                  std::string(40, '\xFF') + "\nendstream\n",
              "stream_object [stream]"},
         Case{"two_streams_first_decides",
@@ -105,7 +116,8 @@ TEST(StreamData, TruncatedZlibCountsWhatWasDecoded) {
 TEST(StreamData, ContentNeedsPrintableTextAndThreeOperators) {
     EXPECT_FALSE(looks_like_content(""));
     EXPECT_TRUE(looks_like_content(" q  Q  cm"));
-    EXPECT_FALSE(looks_like_content(" q  Q  cm" + std::string(20, '\v')));  // vertical tab is not printable
+    EXPECT_FALSE(
+        looks_like_content(" q  Q  cm" + std::string(20, '\v')));  // vertical tab is not printable
     // Operators beyond the first 8192 bytes are not seen.
     EXPECT_FALSE(looks_like_content(std::string(8192, 'x') + " q  Q  cm"));
 }

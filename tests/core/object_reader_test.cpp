@@ -1,5 +1,4 @@
 #include "core/rewrite/object_reader.hpp"
-#include "core/rewrite/radix_sort.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rewrite/radix_sort.hpp"
 #include "rewrite_test_support.hpp"
 #include "support/pdf_builder.hpp"
 

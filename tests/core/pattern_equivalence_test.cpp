@@ -35,15 +35,69 @@ const RE2 kStreamStart("(?s)stream\\r?\\n|stream\\r", latin1());
 std::string random_text(std::mt19937& rng, std::size_t pieces) {
     static const std::string content = testing::zlib_compress(testing::page_content_text());
     static const std::vector<std::string> alphabet = {
-        "0", "7", "12", "007", " ", "  ", "\n", "\r", "\r\n", "\v", "\t", "\f", "obj", "endobj",
-        "objx", "obj_", "x", "_", "R", "/", "/Type", "/Type ", "/Subtype", "/Size", "/Prev", "/Root",
-        "Page", "Annot", "Ink", "/Annot", "/Type /Annot", "/Subtype /Ink", "stream", "endstream",
-        "trailer", "%%EOF", "/Annots", "/Contents", "/Linearized", "/Encrypt", "/InkList", "Mobile User",
-        "<<", ">>", "BT /F1 12 Tf (x) Tj ET ", content,
+        "0",
+        "7",
+        "12",
+        "007",
+        " ",
+        "  ",
+        "\n",
+        "\r",
+        "\r\n",
+        "\v",
+        "\t",
+        "\f",
+        "obj",
+        "endobj",
+        "objx",
+        "obj_",
+        "x",
+        "_",
+        "R",
+        "/",
+        "/Type",
+        "/Type ",
+        "/Subtype",
+        "/Size",
+        "/Prev",
+        "/Root",
+        "Page",
+        "Annot",
+        "Ink",
+        "/Annot",
+        "/Type /Annot",
+        "/Subtype /Ink",
+        "stream",
+        "endstream",
+        "trailer",
+        "%%EOF",
+        "/Annots",
+        "/Contents",
+        "/Linearized",
+        "/Encrypt",
+        "/InkList",
+        "Mobile User",
+        "<<",
+        ">>",
+        "BT /F1 12 Tf (x) Tj ET ",
+        content,
         // Whole and nearly whole matches, so that the rare shapes occur often.
-        "\n1 0 obj", "\n12\t0 obj", "1 0 obj", "\n007 00 obj", "\n9 9 objx", "\n3\v0\fobj\n",
-        "/Root 1 0 R", "/Root\n12 0\nR", "/Root 1 R", "/Size 5", "/Prev 10", "/Type/Page",
-        "/Subtype /Form", "\nstream\r\n", "\nendstream\n", "stream\r",
+        "\n1 0 obj",
+        "\n12\t0 obj",
+        "1 0 obj",
+        "\n007 00 obj",
+        "\n9 9 objx",
+        "\n3\v0\fobj\n",
+        "/Root 1 0 R",
+        "/Root\n12 0\nR",
+        "/Root 1 R",
+        "/Size 5",
+        "/Prev 10",
+        "/Type/Page",
+        "/Subtype /Form",
+        "\nstream\r\n",
+        "\nendstream\n",
+        "stream\r",
     };
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string text;
@@ -56,7 +110,8 @@ std::vector<std::string> corpus() {
     std::mt19937 rng(12345);
     for (int i = 0; i < 400; ++i) texts.push_back(random_text(rng, 5 + i % 120));
     texts.push_back(testing::base_document().bytes());
-    texts.push_back(testing::base_document(testing::LineEnd::crlf, testing::XrefStyle::stream).bytes());
+    texts.push_back(
+        testing::base_document(testing::LineEnd::crlf, testing::XrefStyle::stream).bytes());
     return texts;
 }
 
@@ -76,7 +131,8 @@ TEST(PatternEquivalence, ObjectHeadersMatchTheRegex) {
                kHeader.Match(input, pos, text.size(), RE2::UNANCHORED, &whole, 1)) {
             std::string first, second;
             RE2::PartialMatch(whole, "(\\d+)" WS "+(\\d+)", &first, &second);
-            expected.push_back({static_cast<std::size_t>(whole.data() - text.data()), first, second});
+            expected.push_back(
+                {static_cast<std::size_t>(whole.data() - text.data()), first, second});
             pos = static_cast<std::size_t>(whole.data() - text.data()) + whole.size();
         }
         std::vector<Capture> found;
@@ -93,7 +149,8 @@ TEST(PatternEquivalence, ObjectHeadersMatchTheRegex) {
 
 std::optional<std::string> first_capture(const RE2& pattern, std::string_view text) {
     std::string captured;
-    if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern, &captured)) return std::nullopt;
+    if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern, &captured))
+        return std::nullopt;
     return captured;
 }
 
@@ -115,7 +172,8 @@ std::vector<ByteRange> ordered_ranges(std::mt19937& rng, std::size_t length) {
 // "endstream", decode everything.
 bool reference_content_like(std::string_view body) {
     re2::StringPiece match;
-    if (!kStreamStart.Match(re2::StringPiece(body.data(), body.size()), 0, body.size(), RE2::UNANCHORED, &match, 1)) {
+    if (!kStreamStart.Match(re2::StringPiece(body.data(), body.size()), 0, body.size(),
+                            RE2::UNANCHORED, &match, 1)) {
         return false;
     }
     std::size_t data_begin = static_cast<std::size_t>(match.data() - body.data()) + match.size();
@@ -139,7 +197,8 @@ TEST(PatternEquivalence, BodyEvidenceMatchesSearchingEachBody) {
             EXPECT_EQ(as_string(evidence.type_name), first_capture(kType, body)) << body;
             EXPECT_EQ(as_string(evidence.subtype_name), first_capture(kSubtype, body)) << body;
             for (Needle needle : kClassifyingNeedles) {
-                EXPECT_EQ(evidence.contains(needle), body.find(needle_bytes(needle)) != std::string_view::npos)
+                EXPECT_EQ(evidence.contains(needle),
+                          body.find(needle_bytes(needle)) != std::string_view::npos)
                     << needle_bytes(needle) << " in " << body;
             }
             if (evidence.contains(Needle::stream)) {
@@ -158,14 +217,16 @@ TEST(PatternEquivalence, TrailerFactsMatchTheRegexes) {
             std::size_t a = at(rng), b = at(rng);
             ByteRange region{std::min(a, b), std::max(a, b)};
             std::string_view slice = std::string_view(text).substr(region.begin, region.size());
-            for (auto [pattern, matches] : {std::pair{&kSize, &index.sizes()}, std::pair{&kPrev, &index.prevs()}}) {
+            for (auto [pattern, matches] :
+                 {std::pair{&kSize, &index.sizes()}, std::pair{&kPrev, &index.prevs()}}) {
                 auto found = index.first_number_in(*matches, region);
                 EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt,
                           first_capture(*pattern, slice))
                     << slice;
             }
             std::string obj, gen;
-            bool expected = RE2::PartialMatch(re2::StringPiece(slice.data(), slice.size()), kRoot, &obj, &gen);
+            bool expected =
+                RE2::PartialMatch(re2::StringPiece(slice.data(), slice.size()), kRoot, &obj, &gen);
             const ReferenceMatch* root = index.first_reference_in(region);
             ASSERT_EQ(root != nullptr, expected) << slice;
             if (root) {
@@ -187,10 +248,12 @@ TEST(PatternEquivalence, NeedlePositionsAreEveryOccurrence) {
                 expected.push_back(at);
             }
             const auto& found = index.positions(needle);
-            EXPECT_EQ(std::vector<std::uint64_t>(found.begin(), found.end()), expected) << needle_bytes(needle);
+            EXPECT_EQ(std::vector<std::uint64_t>(found.begin(), found.end()), expected)
+                << needle_bytes(needle);
         }
         const auto& markers = index.positions(Needle::eof);
-        EXPECT_EQ(find_eof_markers(text), std::vector<std::uint64_t>(markers.begin(), markers.end()));
+        EXPECT_EQ(find_eof_markers(text),
+                  std::vector<std::uint64_t>(markers.begin(), markers.end()));
     }
 }
 

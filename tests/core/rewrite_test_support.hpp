@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/rewrite/manifest.hpp"
 #include "core/model.hpp"
+#include "core/rewrite/manifest.hpp"
 #include "core/scan/scanner.hpp"
 #include "support/temp_dir.hpp"
 

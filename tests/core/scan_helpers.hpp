@@ -12,7 +12,8 @@ namespace ostrel::testing {
 inline std::string sorted(const CountMap& counts) {
     std::map<std::string, std::uint64_t> ordered(counts.begin(), counts.end());
     std::string out;
-    for (const auto& [key, n] : ordered) out += (out.empty() ? "" : " ") + key + "=" + std::to_string(n);
+    for (const auto& [key, n] : ordered)
+        out += (out.empty() ? "" : " ") + key + "=" + std::to_string(n);
     return out;
 }
 

@@ -35,26 +35,35 @@ const std::string kTypeCatalog = "1 0 obj\n<< /Type /Catalog >>\nendobj\n";
 INSTANTIATE_TEST_SUITE_P(
     Scanner, RevisionTable,
     ::testing::Values(
-        RevisionCase{"one_marker", kTypeCatalog + "%%EOF\n",
+        RevisionCase{"one_marker",
+                     kTypeCatalog + "%%EOF\n",
                      {"0..42 | added=1 | catalog=1 | structural_or_metadata_only 0/0/1 | "}},
         RevisionCase{"marker_is_last_bytes", "%%EOF", {"0..5 |  |  | generic 0/0/0 | "}},
-        RevisionCase{"crlf_run_belongs_to_revision", "%%EOF\r\n\r\nx", {"0..9 |  |  | generic 0/0/0 | "}},
+        RevisionCase{
+            "crlf_run_belongs_to_revision", "%%EOF\r\n\r\nx", {"0..9 |  |  | generic 0/0/0 | "}},
         RevisionCase{"space_stops_line_end_run", "%%EOF \n", {"0..5 |  |  | generic 0/0/0 | "}},
-        RevisionCase{"markers_in_a_row", "%%EOF%%EOF\n",
+        RevisionCase{"markers_in_a_row",
+                     "%%EOF%%EOF\n",
                      {"0..5 |  |  | generic 0/0/0 | ", "5..11 |  |  | generic 0/0/0 | "}},
         RevisionCase{"marker_inside_stream_data",
                      "1 0 obj\n<< >>\nstream\nab%%EOF\ncd\nendstream\nendobj\n%%EOF\n",
                      {"0..29 | added=1 | stream_object=1 | content_affecting_or_mixed 0/1/0 | ",
                       "29..55 |  |  | generic 0/0/0 | "}},
-        RevisionCase{"header_after_lone_cr_is_not_at_line_start", "x\r1 0 obj\nendobj\n%%EOF",
+        RevisionCase{"header_after_lone_cr_is_not_at_line_start",
+                     "x\r1 0 obj\nendobj\n%%EOF",
                      {"0..22 |  |  | generic 0/0/0 | "}},
-        RevisionCase{"header_at_revision_start_after_cr", "%%EOF\r1 0 obj\n<<>>\nendobj\n%%EOF",
-                     {"0..6 |  |  | generic 0/0/0 | ", "6..31 | added=1 | generic=1 | generic 0/0/0 | "}},
-        RevisionCase{"obj_followed_by_word_character", "12 0 objx\n12 0 obj<</Type/Page>>endobj\n%%EOF",
+        RevisionCase{
+            "header_at_revision_start_after_cr",
+            "%%EOF\r1 0 obj\n<<>>\nendobj\n%%EOF",
+            {"0..6 |  |  | generic 0/0/0 | ", "6..31 | added=1 | generic=1 | generic 0/0/0 | "}},
+        RevisionCase{"obj_followed_by_word_character",
+                     "12 0 objx\n12 0 obj<</Type/Page>>endobj\n%%EOF",
                      {"0..44 | added=1 | page=1 | structural_or_metadata_only 0/0/1 | "}},
-        RevisionCase{"header_number_too_large", "99999999999999999999 0 obj\nendobj\n%%EOF",
+        RevisionCase{"header_number_too_large",
+                     "99999999999999999999 0 obj\nendobj\n%%EOF",
                      {"error: number too large to fit in target type"}},
-        RevisionCase{"trailer_number_too_large", "trailer\n<< /Size 9223372036854775808 >>\n%%EOF",
+        RevisionCase{"trailer_number_too_large",
+                     "trailer\n<< /Size 9223372036854775808 >>\n%%EOF",
                      {"error: number too large to fit in target type"}},
         RevisionCase{"added_repeated_redefined",
                      "5 0 obj\n<< /A 1 >>\nendobj\n%%EOF\n5 0 obj\n<< /A 1 >>\nendobj\n%%EOF\n"
@@ -65,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         RevisionCase{"redefined_within_one_revision",
                      "5 0 obj\n<< /A 1 >>\nendobj\n5 0 obj\n<< /A 2 >>\nendobj\n%%EOF",
                      {"0..57 | added=1 redefined=1 | generic=2 | generic 0/0/0 | "}},
-        RevisionCase{"generations_are_distinct_objects", "4 0 obj\n1\nendobj\n4 1 obj\n1\nendobj\n%%EOF",
+        RevisionCase{"generations_are_distinct_objects",
+                     "4 0 obj\n1\nendobj\n4 1 obj\n1\nendobj\n%%EOF",
                      {"0..39 | added=2 | generic=2 | generic 0/0/0 | "}},
         RevisionCase{"missing_endobj_runs_to_next_endobj",
                      "1 0 obj\n<< /Type /Annot >>\n2 0 obj\n<< /Type /Page >>\nendobj\n%%EOF",
@@ -73,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         RevisionCase{"trailer_facts",
                      "trailer\n<< /Size 3 /Root 1 0 R /Prev 007 /Encrypt 9 0 R >>\n%%EOF",
                      {"0..64 |  |  | generic 0/0/0 | Encrypt=true Prev=7 Root=1/0 Size=3"}},
-        RevisionCase{"encrypt_inside_a_longer_name", "trailer << /EncryptMetadata false >> %%EOF",
+        RevisionCase{"encrypt_inside_a_longer_name",
+                     "trailer << /EncryptMetadata false >> %%EOF",
                      {"0..42 |  |  | generic 0/0/0 | Encrypt=true"}},
         RevisionCase{"update_without_trailer_reports_the_previous_one",
                      "trailer\n<< /Size 4 /Root 1 0 R >>\n%%EOF\n9 0 obj\n<<>>\nendobj\n%%EOF\n",
@@ -141,8 +152,10 @@ TEST(Scanner, BuilderDocumentsInEveryStyle) {
 
 // Files on disk: the messages of opening and reading, and cancellation.
 class ScanFile : public ::testing::Test {
-protected:
-    std::string write(const std::string& name, const std::string& bytes) { return scratch_.write(name, bytes); }
+  protected:
+    std::string write(const std::string& name, const std::string& bytes) {
+        return scratch_.write(name, bytes);
+    }
     testing::TempDir scratch_;
     std::string folder_ = scratch_.path("");
 };
@@ -178,7 +191,8 @@ TEST_F(ScanFile, EmptyFileHasNoMarkers) {
 TEST_F(ScanFile, StoppedScanEndsCancelled) {
     std::stop_source stop;
     stop.request_stop();
-    auto document = scan_document(write("a.pdf", testing::base_document().bytes()), stop.get_token());
+    auto document =
+        scan_document(write("a.pdf", testing::base_document().bytes()), stop.get_token());
     ASSERT_FALSE(document);
     EXPECT_TRUE(document.error().is_cancelled());
 }
@@ -186,7 +200,8 @@ TEST_F(ScanFile, StoppedScanEndsCancelled) {
 TEST_F(ScanFile, RunsAsATaskOnTheRuntime) {
     std::string path = write("a.pdf", testing::base_document().bytes());
     Runtime runtime(2);
-    auto result = submit<PdfDocument>(runtime, [path](std::stop_token stop) { return scan_document(path, stop); });
+    auto result = submit<PdfDocument>(
+        runtime, [path](std::stop_token stop) { return scan_document(path, stop); });
     auto document = result.get();
     ASSERT_TRUE(document);
     EXPECT_EQ(document->revisions.size(), 1u);

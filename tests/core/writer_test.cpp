@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/rewrite/object_reader.hpp"
 #include "core/platform/runtime.hpp"
+#include "core/rewrite/object_reader.hpp"
 #include "core/rewrite/strategy.hpp"
 #include "rewrite_test_support.hpp"
 #include "support/pdf_builder.hpp"
@@ -27,7 +27,6 @@ using testing::PdfBuilder;
 using testing::TempDir;
 
 const std::string kHeader = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-
 
 std::string row(int type, std::uint64_t offset, std::uint16_t generation, unsigned width = 4) {
     std::string out(1, static_cast<char>(type));
@@ -450,7 +449,7 @@ TEST_F(SaveTest, DISABLED_OffsetsPastFourGibWidenTheRowField) {
 struct FailureCase {
     const char* name;
     bool surgical;
-    std::string source;  // file content at scan time
+    std::string source;                                                // file content at scan time
     std::function<std::string(TempDir&, const std::string&)> arrange;  // returns the target
     std::string message;  // the expected outermost message (see message_matches)
 };

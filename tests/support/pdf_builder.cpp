@@ -65,7 +65,8 @@ PdfBuilder& PdfBuilder::raw(std::string_view bytes) {
 PdfBuilder& PdfBuilder::end_section(XrefStyle style, std::uint64_t root,
                                     std::string_view extra_trailer_entries) {
     std::vector<Written> rows = section_;
-    std::sort(rows.begin(), rows.end(), [](const Written& a, const Written& b) { return a.num < b.num; });
+    std::sort(rows.begin(), rows.end(),
+              [](const Written& a, const Written& b) { return a.num < b.num; });
     std::uint64_t xref_offset = out_.size();
     std::string trailer_entries = "/Root " + std::to_string(root) + " 0 R";
     if (has_previous_) trailer_entries += " /Prev " + std::to_string(previous_xref_);
@@ -94,7 +95,8 @@ PdfBuilder& PdfBuilder::end_section(XrefStyle style, std::uint64_t root,
         std::string index = "0 1";
         auto put_row = [&data](int type, std::uint64_t field2, std::uint64_t field3) {
             data += static_cast<char>(type);
-            for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>((field2 >> shift) & 0xFF);
+            for (int shift = 24; shift >= 0; shift -= 8)
+                data += static_cast<char>((field2 >> shift) & 0xFF);
             data += static_cast<char>((field3 >> 8) & 0xFF);
             data += static_cast<char>(field3 & 0xFF);
         };
@@ -140,7 +142,8 @@ std::string pages_tree(const std::vector<std::uint64_t>& kids) {
 }
 
 std::string page(std::uint64_t parent, std::string_view extra_entries) {
-    std::string body = "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 612 792]";
+    std::string body =
+        "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 612 792]";
     if (!extra_entries.empty()) body += " " + std::string(extra_entries);
     return body + " >>";
 }

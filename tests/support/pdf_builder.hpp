@@ -26,7 +26,7 @@ enum class XrefStyle { table, stream };
 std::string zlib_compress(std::string_view data);
 
 class PdfBuilder {
-public:
+  public:
     explicit PdfBuilder(LineEnd line_end = LineEnd::lf);
 
     // "N G obj", the body, "endobj", each on its own line.
@@ -49,7 +49,7 @@ public:
     // Offset of the header of the last object written with that number.
     std::uint64_t offset_of(std::uint64_t num) const;
 
-private:
+  private:
     struct Written {
         std::uint64_t num;
         std::uint64_t gen;

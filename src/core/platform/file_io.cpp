@@ -83,11 +83,12 @@ Result<FileBytes> read_all(FileHandle& file, std::stop_token stop) {
 
 Result<std::size_t> read_at(const FileHandle& file, std::uint64_t offset, char* buffer,
                             std::size_t size) {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::size_t{0};
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return std::size_t{0};
     std::size_t filled = 0;
     while (filled < size) {
-        ssize_t got = ::pread(file.fd(), buffer + filled, size - filled,
-                              static_cast<off_t>(offset + filled));
+        ssize_t got =
+            ::pread(file.fd(), buffer + filled, size - filled, static_cast<off_t>(offset + filled));
         if (got < 0) {
             if (errno == EINTR) continue;
             return last_os_error();

@@ -17,7 +17,7 @@ namespace ostrel {
 
 // An open file descriptor, closed when the holder goes away.
 class FileHandle {
-public:
+  public:
     FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
     FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -31,7 +31,7 @@ public:
     // Closes now and reports what close said.
     Status close();
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -39,13 +39,13 @@ Result<FileHandle> open_for_reading(const std::string& path);
 
 // The whole content of a file, in one buffer that is not zero-filled first.
 class FileBytes {
-public:
+  public:
     FileBytes() = default;
     std::string_view view() const { return {data_.data(), size_}; }
     const char* data() const { return data_.data(); }
     std::size_t size() const { return size_; }
 
-private:
+  private:
     friend Result<FileBytes> read_all(FileHandle& file, std::stop_token stop);
     LargeBuffer data_;
     std::size_t size_ = 0;

@@ -17,9 +17,10 @@ void free_large(void* memory, std::size_t bytes) noexcept;
 
 // An owned block from allocate_large, not initialised.
 class LargeBuffer {
-public:
+  public:
     LargeBuffer() = default;
-    explicit LargeBuffer(std::size_t bytes) : data_(static_cast<char*>(allocate_large(bytes))), size_(bytes) {}
+    explicit LargeBuffer(std::size_t bytes)
+        : data_(static_cast<char*>(allocate_large(bytes))), size_(bytes) {}
     LargeBuffer(LargeBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
         other.data_ = nullptr;
         other.size_ = 0;
@@ -41,7 +42,7 @@ public:
     char* data() const { return data_; }
     std::size_t size() const { return size_; }
 
-private:
+  private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
 };

@@ -14,7 +14,8 @@ namespace {
 
 Error last_os_error() { return Error::from_errno(errno); }
 
-// "dir/.name.ostrel-XXXXXX" beside "dir/name": same folder, so the final rename stays on one file system.
+// "dir/.name.ostrel-XXXXXX" beside "dir/name": same folder, so the final rename stays on one file
+// system.
 std::string temporary_pattern(const std::string& target) {
     auto slash = target.find_last_of('/');
     std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);

@@ -18,7 +18,7 @@ unsigned new_file_mode();
 // the target is never seen half-written. Dropping an uncommitted output
 // removes the temporary file and leaves the target untouched.
 class AtomicOutputFile {
-public:
+  public:
     static Result<AtomicOutputFile> create(const std::string& target);
     // The same with the permission bits the finished file gets, for replacing
     // an existing file without changing who may read it.
@@ -38,7 +38,7 @@ public:
     // Flushes to the device, closes and renames over the target.
     Status commit();
 
-private:
+  private:
     AtomicOutputFile(std::string target, std::string temp, FileHandle file)
         : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)) {}
 

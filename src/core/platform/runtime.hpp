@@ -5,6 +5,7 @@
 // early with Error::cancelled(); whatever it had already done stays done.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -14,14 +15,13 @@
 #include <stop_token>
 #include <thread>
 #include <vector>
-#include <algorithm>
 
 #include "core/error.hpp"
 
 namespace ostrel {
 
 class Runtime {
-public:
+  public:
     using Work = std::function<void(std::stop_token)>;
 
     explicit Runtime(unsigned workers = std::max(2U, std::thread::hardware_concurrency()));
@@ -38,7 +38,7 @@ public:
     // running them, and waits for the running ones to return. Idempotent.
     void shutdown();
 
-private:
+  private:
     struct Job {
         Work work;
         std::stop_source stop;
@@ -55,12 +55,14 @@ private:
 
 // Runs `operation` on the runtime and hands its result over through a future.
 template <class T, class Operation>
-std::future<Result<T>> submit(Runtime& runtime, Operation operation, std::stop_source* stop = nullptr) {
+std::future<Result<T>> submit(Runtime& runtime, Operation operation,
+                              std::stop_source* stop = nullptr) {
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
-    auto source = runtime.spawn([promise, operation = std::move(operation)](std::stop_token token) mutable {
-        promise->set_value(operation(token));
-    });
+    auto source =
+        runtime.spawn([promise, operation = std::move(operation)](std::stop_token token) mutable {
+            promise->set_value(operation(token));
+        });
     if (stop) *stop = source;
     return future;
 }

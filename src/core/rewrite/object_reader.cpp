@@ -161,8 +161,8 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
             range.obtained = *got;
         } else {
             reserve(static_cast<std::size_t>(end - begin));
-            Result<std::size_t> got =
-                ostrel::read_at(file_, begin, buffer_.data(), static_cast<std::size_t>(end - begin));
+            Result<std::size_t> got = ostrel::read_at(file_, begin, buffer_.data(),
+                                                      static_cast<std::size_t>(end - begin));
             if (!got) return std::move(got).error();
             for (std::size_t i = first; i < last; ++i) {
                 RangeRead& range = *order(i);

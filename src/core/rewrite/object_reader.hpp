@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/model.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/large_allocator.hpp"
-#include "core/model.hpp"
 
 namespace ostrel {
 

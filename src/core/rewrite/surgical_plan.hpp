@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/platform/large_allocator.hpp"
 #include "core/model.hpp"
+#include "core/platform/large_allocator.hpp"
 
 namespace ostrel {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/rewrite/background_digests.hpp"
 #include "core/platform/output_file.hpp"
+#include "core/rewrite/background_digests.hpp"
 #include "core/rewrite/object_reader.hpp"
 #include "core/rewrite/surgical_plan.hpp"
 

@@ -28,8 +28,8 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "core/rewrite/manifest.hpp"
 #include "core/model.hpp"
+#include "core/rewrite/manifest.hpp"
 
 namespace ostrel {
 

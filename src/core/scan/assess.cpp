@@ -30,7 +30,8 @@ bool is_annotation_related(const ObjectOccurrence& o) {
 }
 
 bool is_content_related(const ObjectOccurrence& o) {
-    if (o.fixed_tags.has(Tag::contents_ref) || o.fixed_tags.has(Tag::content_stream_like)) return true;
+    if (o.fixed_tags.has(Tag::contents_ref) || o.fixed_tags.has(Tag::content_stream_like))
+        return true;
     // A content kind that points at annotations is taken as an annotation holder.
     return is_one_of(kContentKinds, *o.kind) && !o.fixed_tags.has(Tag::annots_ref);
 }
@@ -46,11 +47,16 @@ RevisionAssessment assess_revision(std::span<const ObjectOccurrence> occurrences
         result.content_objects += is_content_related(o);
         result.structural_objects += is_structural(o);
     }
-    if (occurrences.empty()) result.label = AssessmentLabel::generic;
-    else if (result.content_objects > 0) result.label = AssessmentLabel::content_affecting_or_mixed;
-    else if (result.annotation_objects > 0) result.label = AssessmentLabel::likely_annotation_only;
-    else if (result.structural_objects > 0) result.label = AssessmentLabel::structural_or_metadata_only;
-    else result.label = AssessmentLabel::generic;
+    if (occurrences.empty())
+        result.label = AssessmentLabel::generic;
+    else if (result.content_objects > 0)
+        result.label = AssessmentLabel::content_affecting_or_mixed;
+    else if (result.annotation_objects > 0)
+        result.label = AssessmentLabel::likely_annotation_only;
+    else if (result.structural_objects > 0)
+        result.label = AssessmentLabel::structural_or_metadata_only;
+    else
+        result.label = AssessmentLabel::generic;
     return result;
 }
 

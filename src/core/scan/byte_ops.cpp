@@ -33,7 +33,8 @@ std::vector<std::uint64_t> find_eof_markers(std::string_view bytes) {
     const char* at = begin;
     // "%%EOF" cannot overlap itself, so every occurrence is a marker.
     while (end - at >= static_cast<std::ptrdiff_t>(kEof.size())) {
-        const void* found = std::memchr(at, '%', static_cast<std::size_t>(end - at) - (kEof.size() - 1));
+        const void* found =
+            std::memchr(at, '%', static_cast<std::size_t>(end - at) - (kEof.size() - 1));
         if (!found) break;
         at = static_cast<const char*>(found);
         if (std::memcmp(at, kEof.data(), kEof.size()) == 0) {
@@ -80,7 +81,9 @@ std::optional<std::int64_t> capture_integer(std::optional<std::string_view> capt
     return static_cast<std::int64_t>(*magnitude);
 }
 
-Result<std::uint64_t> parse_u64(std::string_view digits) { return parse_digits<std::uint64_t>(digits); }
+Result<std::uint64_t> parse_u64(std::string_view digits) {
+    return parse_digits<std::uint64_t>(digits);
+}
 
 Result<std::int64_t> parse_i64(std::string_view digits) {
     auto value = parse_digits<std::uint64_t>(digits);

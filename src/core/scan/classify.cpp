@@ -13,18 +13,29 @@ namespace {
 // is lower-cased either way (so "page" and "Page" both give page).
 std::string kind_for_type(std::string_view type, std::optional<std::string_view> subtype) {
     std::string kind;
-    if (type == "Page") kind = "page";
-    else if (type == "Pages") kind = "pages_tree";
-    else if (type == "Catalog") kind = "catalog";
-    else if (type == "Font") kind = "font";
-    else if (type == "FontDescriptor") kind = "font_descriptor";
-    else if (type == "Annot") kind = "annot";
-    else if (type == "XRef") kind = "xref_stream";
-    else if (type == "Metadata") kind = "metadata";
+    if (type == "Page")
+        kind = "page";
+    else if (type == "Pages")
+        kind = "pages_tree";
+    else if (type == "Catalog")
+        kind = "catalog";
+    else if (type == "Font")
+        kind = "font";
+    else if (type == "FontDescriptor")
+        kind = "font_descriptor";
+    else if (type == "Annot")
+        kind = "annot";
+    else if (type == "XRef")
+        kind = "xref_stream";
+    else if (type == "Metadata")
+        kind = "metadata";
     else if (type == "XObject") {
-        if (subtype == "Form") kind = "form_xobject";
-        else if (subtype == "Image") kind = "image_xobject";
-        else kind = "xobject";
+        if (subtype == "Form")
+            kind = "form_xobject";
+        else if (subtype == "Image")
+            kind = "image_xobject";
+        else
+            kind = "xobject";
     } else {
         kind = type;
     }
@@ -52,8 +63,8 @@ BodyEvidence EvidenceFinder::gather(ByteRange body) {
     }
     // The first /Type (/Subtype) name in the body: a later match starts after
     // this one's name, so if this name starts past the body, so do the rest.
-    auto first_name = [&](const LargeVector<NameMatch>& list, std::size_t& cursor)
-        -> std::optional<std::string_view> {
+    auto first_name = [&](const LargeVector<NameMatch>& list,
+                          std::size_t& cursor) -> std::optional<std::string_view> {
         advance(list, cursor, body.begin, [](const NameMatch& m) { return m.start; });
         if (cursor >= list.size() || list[cursor].name_begin >= body.end) return std::nullopt;
         const NameMatch& m = list[cursor];
@@ -72,12 +83,14 @@ bool EvidenceFinder::probe_stream(ByteRange body) {
     if (next_stream_start_ >= starts.size()) return false;
     const StreamStart& start = starts[next_stream_start_];
     if (!body.contains(start.keyword, 7)) return false;
-    std::uint64_t data_begin = start.keyword + (start.crlf && body.contains(start.keyword, 8) ? 8 : 7);
+    std::uint64_t data_begin =
+        start.keyword + (start.crlf && body.contains(start.keyword, 8) ? 8 : 7);
 
     // It ends at the last "endstream" lying entirely inside the body.
     const auto& ends = file_.positions(Needle::endstream);
     constexpr std::uint64_t kEndstream = 9;
-    while (endstreams_before_end_ < ends.size() && ends[endstreams_before_end_] + kEndstream <= body.end) {
+    while (endstreams_before_end_ < ends.size() &&
+           ends[endstreams_before_end_] + kEndstream <= body.end) {
         ++endstreams_before_end_;
     }
     if (endstreams_before_end_ == 0) return false;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/scan/file_index.hpp"
 #include "core/model.hpp"
+#include "core/scan/file_index.hpp"
 #include "core/scan/stream_data.hpp"
 
 namespace ostrel {
@@ -23,7 +23,8 @@ inline constexpr std::array<Needle, 12> kClassifyingNeedles = {
 
 // What the byte searches found in one body.
 struct BodyEvidence {
-    std::uint32_t needles = 0;  // bit i: the body contains Needle i, for those of kClassifyingNeedles
+    std::uint32_t needles =
+        0;  // bit i: the body contains Needle i, for those of kClassifyingNeedles
     std::optional<std::string_view> type_name;     // first /Type name, as written
     std::optional<std::string_view> subtype_name;  // first /Subtype name, as written
     bool content_stream_like = false;  // its stream data decodes to page-content-like text
@@ -38,11 +39,11 @@ struct BodyEvidence {
 // costs amortised constant time however much the bodies overlap, and stream
 // data shared by consecutive bodies is decoded once.
 class EvidenceFinder {
-public:
+  public:
     explicit EvidenceFinder(const FileIndex& file) : file_(file) {}
     BodyEvidence gather(ByteRange body);
 
-private:
+  private:
     // Whether the stream data of `body` (from its first stream keyword with a
     // line break to its last "endstream") decodes to content-like text.
     bool probe_stream(ByteRange body);

@@ -11,10 +11,10 @@ namespace ostrel {
 namespace {
 
 constexpr std::array<std::string_view, kNeedleCount> kNeedles = {
-    "%%EOF",          "endobj",          "trailer",        "stream",
-    "endstream",      "/Annots",         "/Contents",      "/Linearized",
-    "/Encrypt",       "/Type /Annot",    "/Subtype /Stamp", "/Subtype /Ink",
-    "/InkList",       "/PPKType (draw)", "/AAPL:AKExtras", "/AAPL:AKAnnotationV2",
+    "%%EOF",       "endobj",          "trailer",         "stream",
+    "endstream",   "/Annots",         "/Contents",       "/Linearized",
+    "/Encrypt",    "/Type /Annot",    "/Subtype /Stamp", "/Subtype /Ink",
+    "/InkList",    "/PPKType (draw)", "/AAPL:AKExtras",  "/AAPL:AKAnnotationV2",
     "Mobile User",
 };
 
@@ -60,11 +60,16 @@ FileIndex FileIndex::build(std::string_view bytes) {
         __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
         __m128i hit = _mm_cmpeq_epi8(here, slash);
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(here, percent), _mm_cmpeq_epi8(next, percent)));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(here, lower_o), _mm_cmpeq_epi8(next, lower_b)));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(here, lower_s), _mm_cmpeq_epi8(next, lower_t)));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(here, lower_t), _mm_cmpeq_epi8(next, lower_r)));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(here, upper_m), _mm_cmpeq_epi8(next, lower_o)));
+        hit = _mm_or_si128(
+            hit, _mm_and_si128(_mm_cmpeq_epi8(here, percent), _mm_cmpeq_epi8(next, percent)));
+        hit = _mm_or_si128(
+            hit, _mm_and_si128(_mm_cmpeq_epi8(here, lower_o), _mm_cmpeq_epi8(next, lower_b)));
+        hit = _mm_or_si128(
+            hit, _mm_and_si128(_mm_cmpeq_epi8(here, lower_s), _mm_cmpeq_epi8(next, lower_t)));
+        hit = _mm_or_si128(
+            hit, _mm_and_si128(_mm_cmpeq_epi8(here, lower_t), _mm_cmpeq_epi8(next, lower_r)));
+        hit = _mm_or_si128(
+            hit, _mm_and_si128(_mm_cmpeq_epi8(here, upper_m), _mm_cmpeq_epi8(next, lower_o)));
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         while (mask != 0) {
             index.examine(i + static_cast<std::size_t>(__builtin_ctz(mask)));
@@ -86,7 +91,7 @@ void FileIndex::examine(std::size_t i) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data());
     const std::size_t n = bytes_.size();
     // Literal comparisons of known, small length: the compiler expands them in place.
-    auto at = [&]<std::size_t N>(std::size_t pos, const char (&text)[N]) {
+    auto at = [&]<std::size_t N>(std::size_t pos, const char(&text)[N]) {
         constexpr std::size_t length = N - 1;
         return pos <= n && length <= n - pos && std::memcmp(p + pos, text, length) == 0;
     };
@@ -156,8 +161,8 @@ void FileIndex::examine(std::size_t i) {
                     std::size_t gen = skip(obj_end, is_space);
                     std::size_t gen_end = skip(gen, is_digit);
                     std::size_t r = skip(gen_end, is_space);
-                    if (obj > i + 5 && obj_end > obj && gen > obj_end && gen_end > gen && r > gen_end &&
-                        r < n && p[r] == 'R') {
+                    if (obj > i + 5 && obj_end > obj && gen > obj_end && gen_end > gen &&
+                        r > gen_end && r < n && p[r] == 'R') {
                         roots_.push_back({i, {obj, obj_end}, {gen, gen_end}, r + 1});
                     }
                     return;
@@ -234,9 +239,10 @@ std::optional<std::uint64_t> FileIndex::last_in(Needle needle, ByteRange range) 
 }
 
 std::optional<std::string_view> FileIndex::first_number_in(const LargeVector<NumberMatch>& matches,
-                                                          ByteRange range) const {
-    auto it = std::lower_bound(matches.begin(), matches.end(), range.begin,
-                               [](const NumberMatch& m, std::uint64_t pos) { return m.start < pos; });
+                                                           ByteRange range) const {
+    auto it =
+        std::lower_bound(matches.begin(), matches.end(), range.begin,
+                         [](const NumberMatch& m, std::uint64_t pos) { return m.start < pos; });
     // A later match starts after this one's digits, so if this one's digits
     // begin past the range, so do all the others.
     if (it == matches.end() || it->digits_begin >= range.end) return std::nullopt;
@@ -245,8 +251,9 @@ std::optional<std::string_view> FileIndex::first_number_in(const LargeVector<Num
 }
 
 const ReferenceMatch* FileIndex::first_reference_in(ByteRange range) const {
-    auto it = std::lower_bound(roots_.begin(), roots_.end(), range.begin,
-                               [](const ReferenceMatch& m, std::uint64_t pos) { return m.start < pos; });
+    auto it =
+        std::lower_bound(roots_.begin(), roots_.end(), range.begin,
+                         [](const ReferenceMatch& m, std::uint64_t pos) { return m.start < pos; });
     if (it == roots_.end() || it->end > range.end) return nullptr;
     return &*it;
 }

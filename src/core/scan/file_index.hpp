@@ -62,8 +62,8 @@ std::string_view needle_bytes(Needle needle);
 // revision starts: digits, whitespace, digits, whitespace, "obj", and no word
 // character right after "obj". Whitespace is [\t\n\v\f\r ].
 struct HeaderMatch {
-    ByteRange obj_digits;  // N; its begin is where the header starts
-    ByteRange gen_digits;  // G
+    ByteRange obj_digits;   // N; its begin is where the header starts
+    ByteRange gen_digits;   // G
     std::uint64_t keyword;  // the "o" of "obj"
 };
 
@@ -96,7 +96,7 @@ struct StreamStart {
 };
 
 class FileIndex {
-public:
+  public:
     static FileIndex build(std::string_view bytes);
 
     std::string_view bytes() const { return bytes_; }
@@ -122,7 +122,7 @@ public:
     // The first /Root match lying entirely inside `range`.
     const ReferenceMatch* first_reference_in(ByteRange range) const;
 
-private:
+  private:
     void examine(std::size_t i);
     void record(Needle needle, std::uint64_t pos) {
         positions_[static_cast<std::size_t>(needle)].push_back(pos);

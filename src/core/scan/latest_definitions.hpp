@@ -17,18 +17,22 @@ namespace ostrel {
 // (cache-friendly, no hashing); other identities, and numbers too large for
 // the table, by hash.
 class LatestDefinitions {
-public:
+  public:
     static constexpr std::size_t kNone = SIZE_MAX;
 
     // `expected` (the number of definitions) bounds the table, so that a
     // hostile huge object number cannot make it huge.
-    explicit LatestDefinitions(std::size_t expected) : table_limit_(std::max<std::size_t>(1024, 4 * expected)) {}
+    explicit LatestDefinitions(std::size_t expected)
+        : table_limit_(std::max<std::size_t>(1024, 4 * expected)) {}
 
     // The slot for `ref`: kNone when the identity was not seen before.
     std::size_t& slot(ObjectRef ref) {
         if (ref.gen_num == 0 && ref.obj_num < table_limit_) {
             if (ref.obj_num >= by_number_.size()) {
-                by_number_.resize(std::min<std::size_t>(table_limit_, std::max(2 * by_number_.size(), ref.obj_num + 1)), kNone);
+                by_number_.resize(
+                    std::min<std::size_t>(table_limit_,
+                                          std::max(2 * by_number_.size(), ref.obj_num + 1)),
+                    kNone);
             }
             return by_number_[ref.obj_num];
         }
@@ -51,7 +55,7 @@ public:
         for (const auto& [ref, at] : others_) visit(at);
     }
 
-private:
+  private:
     std::size_t table_limit_;
     std::vector<std::size_t> by_number_;
     std::unordered_map<ObjectRef, std::size_t, ObjectRefHash> others_;

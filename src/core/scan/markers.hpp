@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
-#include "core/scan/file_index.hpp"
 #include "core/model.hpp"
+#include "core/scan/file_index.hpp"
 
 namespace ostrel {
 

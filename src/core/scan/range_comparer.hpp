@@ -13,13 +13,14 @@ namespace ostrel {
 // two sides agreed, per distance between them, so that comparing many long,
 // overlapping bodies (a revision copied whole into the next one) stays linear.
 class RangeComparer {
-public:
+  public:
     explicit RangeComparer(std::string_view bytes) : bytes_(bytes) {}
 
     // Whether [a, a + length) and [b, b + length) hold the same bytes; a < b.
     bool equal(std::uint64_t a, std::uint64_t b, std::uint64_t length) {
         // Short ranges cost little to compare afresh, whatever their number.
-        if (length <= kRememberFrom) return std::memcmp(bytes_.data() + a, bytes_.data() + b, length) == 0;
+        if (length <= kRememberFrom)
+            return std::memcmp(bytes_.data() + a, bytes_.data() + b, length) == 0;
         auto [it, fresh] = known_.try_emplace(b - a);
         Agreement& known = it->second;
         std::uint64_t from = a;
@@ -37,7 +38,7 @@ public:
         return diff == stop;
     }
 
-private:
+  private:
     static constexpr std::uint64_t kRememberFrom = 4096;
 
     struct Agreement {

@@ -8,11 +8,11 @@
 #include <span>
 #include <unordered_map>
 
+#include "core/platform/file_io.hpp"
 #include "core/scan/assess.hpp"
 #include "core/scan/byte_ops.hpp"
 #include "core/scan/classify.hpp"
 #include "core/scan/file_index.hpp"
-#include "core/platform/file_io.hpp"
 #include "core/scan/latest_definitions.hpp"
 #include "core/scan/range_comparer.hpp"
 
@@ -28,7 +28,7 @@ struct OccurrenceArena {
 
 // Interns texts into an arena, so equal texts share one pointer.
 class TextPool {
-public:
+  public:
     explicit TextPool(OccurrenceArena& arena) : arena_(arena) {}
 
     SharedText intern(std::string_view text) {
@@ -39,13 +39,13 @@ public:
         return &kept;
     }
 
-private:
+  private:
     OccurrenceArena& arena_;
     std::unordered_map<std::string_view, SharedText> index_;
 };
 
 class Scan {
-public:
+  public:
     Scan(std::string_view bytes, const FileIndex& index)
         : bytes_(bytes),
           index_(index),
@@ -102,7 +102,7 @@ public:
         return ObjectMap(std::move(objects));
     }
 
-private:
+  private:
     Status read_trailer(ByteRange region, TrailerInfo& trailer) const {
         if (const ReferenceMatch* root = index_.first_reference_in(region)) {
             auto obj = parse_u64(digits(root->obj_digits));
@@ -111,7 +111,8 @@ private:
             if (!gen) return std::move(gen).error();
             trailer.set("Root", TrailerReference{{*obj, *gen}});
         }
-        for (auto [key, matches] : {std::pair{"Size", &index_.sizes()}, std::pair{"Prev", &index_.prevs()}}) {
+        for (auto [key, matches] :
+             {std::pair{"Size", &index_.sizes()}, std::pair{"Prev", &index_.prevs()}}) {
             if (auto text = index_.first_number_in(*matches, region)) {
                 auto value = parse_i64(*text);
                 if (!value) return std::move(value).error();
@@ -129,7 +130,8 @@ private:
         std::unordered_map<const std::string*, std::uint64_t> kind_counts;
         std::vector<const std::string*> kinds_in_order;
         std::uint64_t action_counts[3] = {};
-        for (; next_header_ < headers.size() && headers[next_header_].keyword + 3 <= span.end; ++next_header_) {
+        for (; next_header_ < headers.size() && headers[next_header_].keyword + 3 <= span.end;
+             ++next_header_) {
             prefetch_earlier_definitions(next_header_);
             const HeaderMatch& header = headers[next_header_];
             std::uint64_t start = header.obj_digits.begin;
@@ -190,7 +192,8 @@ private:
         }
         if (header + kArenaAhead < headers.size()) {
             const std::size_t* slot = latest_.peek(likely_ref(headers[header + kArenaAhead]));
-            if (slot != nullptr && *slot < arena_->occurrences.size()) __builtin_prefetch(&arena_->occurrences[*slot]);
+            if (slot != nullptr && *slot < arena_->occurrences.size())
+                __builtin_prefetch(&arena_->occurrences[*slot]);
         }
     }
 
@@ -200,7 +203,8 @@ private:
     ObjectRef likely_ref(const HeaderMatch& header) const {
         if (header.obj_digits.size() > 18 || header.gen_digits.size() != 1) return {UINT64_MAX, 1};
         std::uint64_t number = 0;
-        for (char c : digits(header.obj_digits)) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+        for (char c : digits(header.obj_digits))
+            number = number * 10 + static_cast<std::uint64_t>(c - '0');
         return {number, static_cast<std::uint64_t>(bytes_[header.gen_digits.begin] - '0')};
     }
 
@@ -209,7 +213,8 @@ private:
     ByteRange body_after(std::uint64_t begin, ByteRange span) {
         const auto& ends = index_.positions(Needle::endobj);
         while (next_endobj_ < ends.size() && ends[next_endobj_] < begin) ++next_endobj_;
-        if (next_endobj_ < ends.size() && ends[next_endobj_] + 6 <= span.end) return {begin, ends[next_endobj_]};
+        if (next_endobj_ < ends.size() && ends[next_endobj_] + 6 <= span.end)
+            return {begin, ends[next_endobj_]};
         return {begin, span.end};
     }
 
@@ -241,21 +246,26 @@ private:
     };
     struct EvidenceKeyHash {
         std::size_t operator()(const EvidenceKey& key) const noexcept {
-            std::size_t h = std::hash<std::string>()(key.type_name) * 31 + std::hash<std::string>()(key.subtype_name);
+            std::size_t h = std::hash<std::string>()(key.type_name) * 31 +
+                            std::hash<std::string>()(key.subtype_name);
             return h * 131 + key.needles * 2 + key.content_stream_like;
         }
     };
 
     const Classified& classified(const BodyEvidence& evidence) {
-        auto name = [](std::optional<std::string_view> text) { return text ? std::string(*text) : std::string("\x01"); };
+        auto name = [](std::optional<std::string_view> text) {
+            return text ? std::string(*text) : std::string("\x01");
+        };
         auto [entry, fresh] = classes_.try_emplace(
-            EvidenceKey{evidence.needles, evidence.content_stream_like, name(evidence.type_name), name(evidence.subtype_name)});
+            EvidenceKey{evidence.needles, evidence.content_stream_like, name(evidence.type_name),
+                        name(evidence.subtype_name)});
         if (fresh) {
             Classification classification = classify_object(evidence);
             entry->second.kind = texts_.intern(classification.kind);
             entry->second.fixed_tags = classification.fixed_tags;
             if (evidence.type_name) entry->second.type_name = texts_.intern(*evidence.type_name);
-            if (evidence.subtype_name) entry->second.subtype_name = texts_.intern(*evidence.subtype_name);
+            if (evidence.subtype_name)
+                entry->second.subtype_name = texts_.intern(*evidence.subtype_name);
         }
         return entry->second;
     }
@@ -263,13 +273,16 @@ private:
     // Names are views into the file, so the same view means the same match.
     static bool same_evidence(const BodyEvidence& a, const BodyEvidence& b) {
         auto same_view = [](std::optional<std::string_view> x, std::optional<std::string_view> y) {
-            return x.has_value() == y.has_value() && (!x || (x->data() == y->data() && x->size() == y->size()));
+            return x.has_value() == y.has_value() &&
+                   (!x || (x->data() == y->data() && x->size() == y->size()));
         };
         return a.needles == b.needles && a.content_stream_like == b.content_stream_like &&
                same_view(a.type_name, b.type_name) && same_view(a.subtype_name, b.subtype_name);
     }
 
-    std::string_view digits(ByteRange range) const { return bytes_.substr(range.begin, range.size()); }
+    std::string_view digits(ByteRange range) const {
+        return bytes_.substr(range.begin, range.size());
+    }
 
     std::string_view bytes_;
     const FileIndex& index_;

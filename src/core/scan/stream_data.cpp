@@ -34,7 +34,8 @@ constexpr std::array<TokenPattern, kOperatorTokens.size()> kTokenPatterns = [] {
     std::array<TokenPattern, kOperatorTokens.size()> patterns{};
     for (std::size_t t = 0; t < kOperatorTokens.size(); ++t) {
         for (std::size_t i = 0; i < kOperatorTokens[t].size(); ++i) {
-            patterns[t].bytes |= std::uint32_t{static_cast<unsigned char>(kOperatorTokens[t][i])} << (8 * i);
+            patterns[t].bytes |= std::uint32_t{static_cast<unsigned char>(kOperatorTokens[t][i])}
+                                 << (8 * i);
             patterns[t].mask |= std::uint32_t{0xFF} << (8 * i);
         }
     }
@@ -45,7 +46,8 @@ constexpr std::array<TokenPattern, kOperatorTokens.size()> kTokenPatterns = [] {
 // precede a number and are passed over with one look-up.
 constexpr std::array<bool, 256> kTokenSecondBytes = [] {
     std::array<bool, 256> second{};
-    for (std::string_view token : kOperatorTokens) second[static_cast<unsigned char>(token[1])] = true;
+    for (std::string_view token : kOperatorTokens)
+        second[static_cast<unsigned char>(token[1])] = true;
     return second;
 }();
 
@@ -67,15 +69,19 @@ struct ZlibDecoder::State {
     std::array<unsigned char, 16384> chunk;
 };
 
-ZlibDecoder::ZlibDecoder() : state_(new State) { state_->ready = inflateInit(&state_->stream) == Z_OK; }
+ZlibDecoder::ZlibDecoder() : state_(new State) {
+    state_->ready = inflateInit(&state_->stream) == Z_OK;
+}
 
 ZlibDecoder::~ZlibDecoder() {
     if (state_->ready) inflateEnd(&state_->stream);
     delete state_;
 }
 
-Status ZlibDecoder::decode_with(std::string_view data, void* taker, bool (*take)(void*, std::string_view)) {
-    if (!state_->ready || inflateReset(&state_->stream) != Z_OK) return Error("zlib could not start");
+Status ZlibDecoder::decode_with(std::string_view data, void* taker,
+                                bool (*take)(void*, std::string_view)) {
+    if (!state_->ready || inflateReset(&state_->stream) != Z_OK)
+        return Error("zlib could not start");
     z_stream& stream = state_->stream;
     stream.avail_in = 0;  // a reset keeps whatever input the last stream left unread
     const auto* next = reinterpret_cast<const unsigned char*>(data.data());
@@ -93,12 +99,14 @@ Status ZlibDecoder::decode_with(std::string_view data, void* taker, bool (*take)
         int status = inflate(&stream, Z_NO_FLUSH);
         std::size_t produced = state_->chunk.size() - stream.avail_out;
         if (produced > 0 &&
-            !take(taker, std::string_view(reinterpret_cast<const char*>(state_->chunk.data()), produced))) {
+            !take(taker, std::string_view(reinterpret_cast<const char*>(state_->chunk.data()),
+                                          produced))) {
             return {};
         }
         if (status == Z_STREAM_END) return {};
         // No progress possible: the input ended inside the zlib stream.
-        if (status == Z_BUF_ERROR || (status == Z_OK && produced == 0 && stream.avail_in == 0 && left == 0)) {
+        if (status == Z_BUF_ERROR ||
+            (status == Z_OK && produced == 0 && stream.avail_in == 0 && left == 0)) {
             return {};
         }
         if (status != Z_OK) {
@@ -127,7 +135,8 @@ Result<std::string> extract_stream_data(std::string_view data, std::size_t keep,
     ZlibDecoder decoder;
     std::string head;
     Status decoded = decoder.decode(data, [&](std::string_view piece) {
-        if (head.size() < keep) head.append(piece.substr(0, std::min(piece.size(), keep - head.size())));
+        if (head.size() < keep)
+            head.append(piece.substr(0, std::min(piece.size(), keep - head.size())));
         return to_end || head.size() < keep;
     });
     if (!decoded) return std::move(decoded).error();
@@ -148,8 +157,10 @@ bool looks_like_content(std::string_view bytes) {
     std::string_view text = bytes.substr(0, std::min(bytes.size(), kContentProbeBytes));
     std::uint32_t seen = 0;
     int found = 0;
-    for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
-        if (at + 1 >= text.size() || !kTokenSecondBytes[static_cast<unsigned char>(text[at + 1])]) continue;
+    for (std::size_t at = text.find(' '); at != std::string_view::npos;
+         at = text.find(' ', at + 1)) {
+        if (at + 1 >= text.size() || !kTokenSecondBytes[static_cast<unsigned char>(text[at + 1])])
+            continue;
         const std::uint32_t word = four_bytes_at(text, at);
         for (std::size_t t = 0; t < kTokenPatterns.size(); ++t) {
             if (!(seen >> t & 1U) && (word & kTokenPatterns[t].mask) == kTokenPatterns[t].bytes) {

@@ -14,7 +14,7 @@ inline constexpr std::size_t kContentProbeBytes = 8192;
 
 // A zlib (RFC 1950) decoder whose state is reused from one stream to the next.
 class ZlibDecoder {
-public:
+  public:
     ZlibDecoder();
     ~ZlibDecoder();
     ZlibDecoder(const ZlibDecoder&) = delete;
@@ -36,7 +36,7 @@ public:
     // decodes without error (decoding stops as soon as the answer is no).
     bool decodes_to_content(std::string_view data);
 
-private:
+  private:
     Status decode_with(std::string_view data, void* taker, bool (*take)(void*, std::string_view));
     struct State;
     State* state_;
