@@ -29,7 +29,9 @@ std::string without_final_newlines(std::string text) {
 // CLI::App can be neither copied nor moved, so a table lives where it is built.
 class CommandTable {
   public:
-    explicit CommandTable(const std::string& program) : app_(kAbout, program) {
+    // `shell`: the table of the `ostrel` shell command, which adds its own
+    // options and subcommands to the specified ones.
+    CommandTable(const std::string& program, bool shell) : app_(kAbout, program) {
         // Subcommands take the formatter of the table when they are added.
         app_.formatter(formatter_);
         // A missing subcommand is reported after parsing, so that an argument
@@ -67,6 +69,10 @@ class CommandTable {
         add_flag(*extract_, "-f,--force", extract_args_.force,
                  "Overwrite the output file if it already exists");
 
+        if (shell) {
+            add_flag(app_, "--version", version_, "Print the version of ostrel and exit");
+        }
+
         help_ =
             app_.add_subcommand("help", "Print this message or the help of the given subcommand");
         help_->add_option("subcommand", help_topic_, "The subcommand to describe")
@@ -98,6 +104,15 @@ class CommandTable {
                "Run with --help for more information.";
     }
 
+    // After a successful parse with the shell table: the request.
+    std::variant<ShellCommand, ParserText> read_shell() {
+        if (version_) return ShellCommand(VersionRequest{});
+        std::variant<Cli, ParserText> command = read();
+        if (auto* text = std::get_if<ParserText>(&command)) return std::move(*text);
+        return std::visit([](auto&& args) { return ShellCommand(std::move(args)); },
+                          std::move(std::get<Cli>(command)));
+    }
+
     // After a successful parse: the chosen subcommand's record.
     std::variant<Cli, ParserText> read() {
         if (inspect_->parsed()) return Cli(std::move(inspect_args_));
@@ -113,7 +128,7 @@ class CommandTable {
         }
         if (help_->parsed()) {
             const CLI::App* topic = help_topic_.empty() ? &app_ : app_.get_subcommand(help_topic_);
-            return ParserText{help_text(*topic)};
+            return ParserText{help_text(*topic), true};
         }
         return ParserText{rendered_error("a subcommand is required but one was not provided")};
     }
@@ -164,24 +179,37 @@ class CommandTable {
     CLI::Option* extract_revision_ = nullptr;
     CLI::Option* extract_end_ = nullptr;
     std::string help_topic_;
+    bool version_ = false;
 };
 
-}  // namespace
-
-std::variant<Cli, ParserText> parse_command_line(const std::vector<std::string>& args) {
-    CommandTable table(program_name(args));
-    if (args.size() <= 1) return ParserText{table.help_text(table.app())};
-
+// Parses `args` with `table`; `read` turns a successful parse into the request.
+template <class Read>
+auto parse_with(CommandTable& table, const std::vector<std::string>& args, Read read)
+    -> decltype(read()) {
+    if (args.size() <= 1) return ParserText{table.help_text(table.app()), true};
     // CLI11 takes the arguments in reverse order, without the program name.
     std::vector<std::string> pending(args.rbegin(), args.rend() - 1);
     try {
         table.app().parse(pending);
     } catch (const CLI::CallForHelp&) {
-        return ParserText{table.rendered_help()};
+        return ParserText{table.rendered_help(), true};
     } catch (const CLI::ParseError& error) {
         return ParserText{table.rendered_error(error.what())};
     }
-    return table.read();
+    return read();
+}
+
+}  // namespace
+
+std::variant<Cli, ParserText> parse_command_line(const std::vector<std::string>& args) {
+    CommandTable table(program_name(args), false);
+    return parse_with(table, args, [&] { return table.read(); });
+}
+
+std::variant<ShellCommand, ParserText> parse_shell_command_line(
+    const std::vector<std::string>& args) {
+    CommandTable table(program_name(args), true);
+    return parse_with(table, args, [&] { return table.read_shell(); });
 }
 
 }  // namespace ostrel::cli

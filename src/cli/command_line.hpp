@@ -11,6 +11,7 @@ namespace ostrel::cli {
 
 struct InspectArgs {
     std::string pdf;
+    bool json = false;  // the shell command's --json; the specified table has no such option
 };
 
 struct ListArgs {
@@ -39,6 +40,7 @@ using Cli = std::variant<InspectArgs, ListArgs, ExtractArgs>;
 // terminal control sequences, no final line feed.
 struct ParserText {
     std::string text;
+    bool is_help = false;  // help that was asked for, not an error
 };
 
 // Parses a process-style argument vector: `args[0]` is the program name,
@@ -47,5 +49,17 @@ struct ParserText {
 // subcommand, and when nothing follows the program name. Paths are kept
 // exactly as written.
 std::variant<Cli, ParserText> parse_command_line(const std::vector<std::string>& args);
+
+// The shell command's own requests beside the specified three commands.
+struct VersionRequest {};
+
+// What the `ostrel` shell command runs: a command of the specified table, or
+// one that only the shell command offers.
+using ShellCommand = std::variant<InspectArgs, ListArgs, ExtractArgs, VersionRequest>;
+
+// Parses with the shell command's table: the specified table and, beside it,
+// the options and subcommands that only the shell command has (--version).
+std::variant<ShellCommand, ParserText> parse_shell_command_line(
+    const std::vector<std::string>& args);
 
 }  // namespace ostrel::cli

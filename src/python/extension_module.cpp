@@ -9,6 +9,7 @@ namespace ostrel::python {
 namespace {
 
 PyMethodDef methods[] = {
+    run_shell_method(),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -14,4 +14,6 @@ namespace ostrel::python {
 inline constexpr const char* kExtensionDoc =
     "Native entry points of the ostrel package (not a public interface).";
 
+PyMethodDef run_shell_method();
+
 }  // namespace ostrel::python
