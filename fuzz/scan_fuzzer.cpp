@@ -44,7 +44,7 @@ void check_document(const ostrel::PdfDocument& document, std::size_t length) {
         require(occurrence->offset < occurrence->body_offset, "a body follows its header");
         require(occurrence->body_offset + occurrence->body_size <= expected_start,
                 "bodies lie inside the revisions");
-        require(occurrence->kind && !occurrence->kind->empty(), "every object has a kind");
+        require(!occurrence->kind_label().empty(), "every object has a kind");
     }
 }
 

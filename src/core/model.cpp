@@ -16,6 +16,52 @@ std::string_view to_text(ChangeAction action) {
     return "added";
 }
 
+std::string_view to_text(ObjectKind kind) {
+    switch (kind) {
+        case ObjectKind::page:
+            return "page";
+        case ObjectKind::pages_tree:
+            return "pages_tree";
+        case ObjectKind::catalog:
+            return "catalog";
+        case ObjectKind::font:
+            return "font";
+        case ObjectKind::font_descriptor:
+            return "font_descriptor";
+        case ObjectKind::annot:
+            return "annot";
+        case ObjectKind::xref_stream:
+            return "xref_stream";
+        case ObjectKind::metadata:
+            return "metadata";
+        case ObjectKind::form_xobject:
+            return "form_xobject";
+        case ObjectKind::image_xobject:
+            return "image_xobject";
+        case ObjectKind::xobject:
+            return "xobject";
+        case ObjectKind::object_stream:
+            return "objstm";
+        case ObjectKind::linearization:
+            return "linearization";
+        case ObjectKind::stream_object:
+            return "stream_object";
+        case ObjectKind::generic:
+            return "generic";
+        case ObjectKind::unlisted:
+            return "";
+    }
+    return "";
+}
+
+ObjectKind kind_with_label(std::string_view text) {
+    for (auto kind = ObjectKind::page; kind != ObjectKind::unlisted;
+         kind = static_cast<ObjectKind>(static_cast<int>(kind) + 1)) {
+        if (to_text(kind) == text) return kind;
+    }
+    return ObjectKind::unlisted;
+}
+
 std::string_view to_text(Tag tag) {
     switch (tag) {
         case Tag::annots_ref:

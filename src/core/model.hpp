@@ -71,7 +71,33 @@ class TagSet {
     std::uint16_t bits_ = 0;
 };
 
-// Immutable text shared between occurrences (kinds, /Type and /Subtype names).
+// What a definition is: from its /Type name (and /Subtype for an XObject), or,
+// without one, from its bytes. A /Type name that this list does not know is
+// `unlisted`, its lower-cased text kept beside the kind.
+enum class ObjectKind : std::uint8_t {
+    page,
+    pages_tree,
+    catalog,
+    font,
+    font_descriptor,
+    annot,
+    xref_stream,
+    metadata,
+    form_xobject,
+    image_xobject,
+    xobject,
+    object_stream,  // "objstm": a /Type of its own that ostrel has to recognise
+    linearization,
+    stream_object,
+    generic,
+    unlisted,
+};
+// The label of a listed kind ("page", "objstm", ...); empty for `unlisted`.
+std::string_view to_text(ObjectKind kind);
+// The listed kind whose label is `text`, else `unlisted`.
+ObjectKind kind_with_label(std::string_view text);
+
+// Immutable text shared between occurrences (unlisted kinds, /Type and /Subtype names).
 // A scan keeps one copy of each distinct text beside its occurrences, for as
 // long as any of them lives: an occurrence only points at it.
 using SharedText = const std::string*;
@@ -84,15 +110,23 @@ struct ObjectOccurrence {
     std::uint64_t body_offset = 0;  // just after the keyword "obj"
     std::uint64_t body_size = 0;    // up to the next "endobj" of the revision, or its end
     ChangeAction action = ChangeAction::added;
-    TagSet fixed_tags;                  // the tags with a fixed text
-    SharedText kind = nullptr;          // never null in a scanned document
-    SharedText type_name = nullptr;     // the /Type name as written, or null
-    SharedText subtype_name = nullptr;  // the /Subtype name as written, or null
+    TagSet fixed_tags;  // the tags with a fixed text
+    ObjectKind kind = ObjectKind::generic;
+    SharedText unlisted_kind = nullptr;  // the label when `kind` is unlisted, else null
+    SharedText type_name = nullptr;      // the /Type name as written, or null
+    SharedText subtype_name = nullptr;   // the /Subtype name as written, or null
 
     ObjectRef ref() const { return {obj_num, gen_num}; }
+    // The kind's label, as reports show it.
+    std::string_view kind_label() const {
+        return kind == ObjectKind::unlisted ? std::string_view(*unlisted_kind) : to_text(kind);
+    }
     // Every tag as text, in vocabulary order.
     std::vector<std::string> tags() const;
 };
+
+// Hostile files hold a definition every few bytes, so the record stays small.
+static_assert(sizeof(ObjectOccurrence) <= 72);
 
 // Occurrences are immutable once made and shared between a document and its snapshots.
 using OccurrenceHandle = std::shared_ptr<const ObjectOccurrence>;

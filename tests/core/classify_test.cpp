@@ -18,7 +18,7 @@ std::string describe(std::string_view body) {
     const std::string subtype_name(evidence.subtype_name.value_or(""));
     if (evidence.type_name) o.type_name = &type_name;
     if (evidence.subtype_name) o.subtype_name = &subtype_name;
-    std::string out = c.kind + " [";
+    std::string out = std::string(c.kind_label()) + " [";
     bool first = true;
     for (const auto& tag : o.tags()) {
         out += (first ? "" : " ") + tag;

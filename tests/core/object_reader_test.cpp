@@ -41,8 +41,7 @@ PdfDocument one_object_document(const std::string& path, std::uint64_t offset) {
     occurrence->obj_num = 7;
     occurrence->offset = offset;
     occurrence->body_offset = offset + 7;
-    static const std::string kGeneric = "generic";
-    occurrence->kind = &kGeneric;
+    occurrence->kind = ObjectKind::generic;
     PdfDocument document;
     document.path = path;
     document.objects.insert_or_assign(ObjectRef{7, 0}, std::move(occurrence));

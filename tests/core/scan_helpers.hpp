@@ -45,7 +45,7 @@ inline std::string describe(const Revision& r) {
 
 // "annot [type_annot subtype_ink ink_list subtype=Ink type=Annot]"
 inline std::string describe(const ObjectOccurrence& o) {
-    std::string out(*o.kind);
+    std::string out(o.kind_label());
     out += " [";
     bool first = true;
     for (const auto& tag : o.tags()) {

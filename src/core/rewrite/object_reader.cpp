@@ -188,8 +188,7 @@ std::vector<ObjectPlace> object_places(const PdfDocument& document) {
     for (std::size_t i = 0; i < count; ++i) {
         document.objects.prefetch(i + ObjectMap::kPrefetchDistance);
         const auto& [ref, occurrence] = entries[i];
-        places.push_back({ref, occurrence->offset, occurrence->body_offset, occurrence->body_size,
-                          *occurrence->kind});
+        places.push_back({ref, occurrence->offset, occurrence->body_offset, occurrence->body_size});
     }
     return places;
 }

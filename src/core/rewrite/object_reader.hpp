@@ -109,7 +109,6 @@ struct ObjectPlace {
     std::uint64_t offset = 0;       // the header's first digit
     std::uint64_t body_offset = 0;  // just after "obj"
     std::uint64_t body_size = 0;
-    std::string_view kind;  // lives as long as the document
 };
 
 // The places of all objects of `document`, in the document's map order.

@@ -51,7 +51,7 @@ std::optional<ObjectRef> find_root(const PdfDocument& document) {
     }
     std::optional<ObjectRef> catalog;
     for (const auto& [ref, occurrence] : document.objects) {
-        if (*occurrence->kind != "catalog") continue;
+        if (occurrence->kind != ObjectKind::catalog) continue;
         if (catalog) return std::nullopt;
         catalog = ref;
     }
@@ -122,7 +122,7 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
         }
         // Rows can only point at whole definitions, so the objects packed in an
         // object stream would be lost.
-        if (*place.kind == "objstm") {
+        if (place.kind == ObjectKind::object_stream) {
             return Error(
                 "Object " + object_name(ref.obj_num, ref.gen_num) +
                 " is an object stream: a surgical save cannot carry the objects packed in it");

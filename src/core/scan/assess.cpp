@@ -8,13 +8,15 @@ namespace {
 
 constexpr std::array<Tag, 4> kAnnotationTags = {Tag::annots_ref, Tag::apple_draw, Tag::apple_extras,
                                                 Tag::apple_v2};
-constexpr std::array<std::string_view, 6> kContentKinds = {
-    "font", "font_descriptor", "xobject", "form_xobject", "image_xobject", "stream_object"};
-constexpr std::array<std::string_view, 5> kStructuralKinds = {"page", "pages_tree", "catalog",
-                                                              "xref_stream", "linearization"};
+constexpr std::array<ObjectKind, 6> kContentKinds = {
+    ObjectKind::font,         ObjectKind::font_descriptor, ObjectKind::xobject,
+    ObjectKind::form_xobject, ObjectKind::image_xobject,   ObjectKind::stream_object};
+constexpr std::array<ObjectKind, 5> kStructuralKinds = {
+    ObjectKind::page, ObjectKind::pages_tree, ObjectKind::catalog, ObjectKind::xref_stream,
+    ObjectKind::linearization};
 
 template <class List>
-bool is_one_of(const List& list, std::string_view kind) {
+bool is_one_of(const List& list, ObjectKind kind) {
     for (auto member : list) {
         if (member == kind) return true;
     }
@@ -22,7 +24,7 @@ bool is_one_of(const List& list, std::string_view kind) {
 }
 
 bool is_annotation_related(const ObjectOccurrence& o) {
-    if (*o.kind == "annot") return true;
+    if (o.kind == ObjectKind::annot) return true;
     for (Tag tag : kAnnotationTags) {
         if (o.fixed_tags.has(tag)) return true;
     }
@@ -33,10 +35,10 @@ bool is_content_related(const ObjectOccurrence& o) {
     if (o.fixed_tags.has(Tag::contents_ref) || o.fixed_tags.has(Tag::content_stream_like))
         return true;
     // A content kind that points at annotations is taken as an annotation holder.
-    return is_one_of(kContentKinds, *o.kind) && !o.fixed_tags.has(Tag::annots_ref);
+    return is_one_of(kContentKinds, o.kind) && !o.fixed_tags.has(Tag::annots_ref);
 }
 
-bool is_structural(const ObjectOccurrence& o) { return is_one_of(kStructuralKinds, *o.kind); }
+bool is_structural(const ObjectOccurrence& o) { return is_one_of(kStructuralKinds, o.kind); }
 
 }  // namespace
 

@@ -9,39 +9,38 @@
 namespace ostrel {
 namespace {
 
-// The kind for a /Type name; unlisted names stand for themselves. The result
-// is lower-cased either way (so "page" and "Page" both give page).
-std::string kind_for_type(std::string_view type, std::optional<std::string_view> subtype) {
-    std::string kind;
-    if (type == "Page")
-        kind = "page";
-    else if (type == "Pages")
-        kind = "pages_tree";
-    else if (type == "Catalog")
-        kind = "catalog";
-    else if (type == "Font")
-        kind = "font";
-    else if (type == "FontDescriptor")
-        kind = "font_descriptor";
-    else if (type == "Annot")
-        kind = "annot";
-    else if (type == "XRef")
-        kind = "xref_stream";
-    else if (type == "Metadata")
-        kind = "metadata";
-    else if (type == "XObject") {
-        if (subtype == "Form")
-            kind = "form_xobject";
-        else if (subtype == "Image")
-            kind = "image_xobject";
-        else
-            kind = "xobject";
-    } else {
-        kind = type;
+// The kind for a /Type name. Listed names are compared exactly; any other name
+// stands for itself, lower-cased, and is a listed kind when its lower-cased form
+// is one's label (so "page" and "Page" both give page, "ObjStm" gives objstm).
+void set_kind_for_type(Classification& result, std::string_view type,
+                       std::optional<std::string_view> subtype) {
+    static constexpr std::pair<std::string_view, ObjectKind> kListed[] = {
+        {"Page", ObjectKind::page},
+        {"Pages", ObjectKind::pages_tree},
+        {"Catalog", ObjectKind::catalog},
+        {"Font", ObjectKind::font},
+        {"FontDescriptor", ObjectKind::font_descriptor},
+        {"Annot", ObjectKind::annot},
+        {"XRef", ObjectKind::xref_stream},
+        {"Metadata", ObjectKind::metadata},
+    };
+    for (const auto& [name, kind] : kListed) {
+        if (type == name) {
+            result.kind = kind;
+            return;
+        }
     }
-    std::transform(kind.begin(), kind.end(), kind.begin(),
+    if (type == "XObject") {
+        result.kind = subtype == "Form"    ? ObjectKind::form_xobject
+                      : subtype == "Image" ? ObjectKind::image_xobject
+                                           : ObjectKind::xobject;
+        return;
+    }
+    std::string label(type);
+    std::transform(label.begin(), label.end(), label.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return kind;
+    result.kind = kind_with_label(label);
+    if (result.kind == ObjectKind::unlisted) result.unlisted_kind = std::move(label);
 }
 
 template <class List, class Key>
@@ -118,13 +117,13 @@ Classification classify_object(const BodyEvidence& evidence) {
         if (evidence.content_stream_like) result.fixed_tags.add(Tag::content_stream_like);
     }
     if (evidence.type_name) {
-        result.kind = kind_for_type(*evidence.type_name, evidence.subtype_name);
+        set_kind_for_type(result, *evidence.type_name, evidence.subtype_name);
     } else if (evidence.contains(Needle::linearized)) {
-        result.kind = "linearization";
+        result.kind = ObjectKind::linearization;
     } else if (evidence.contains(Needle::stream)) {
-        result.kind = "stream_object";
+        result.kind = ObjectKind::stream_object;
     } else {
-        result.kind = "generic";
+        result.kind = ObjectKind::generic;
     }
     return result;
 }

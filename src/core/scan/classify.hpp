@@ -60,8 +60,13 @@ class EvidenceFinder {
 };
 
 struct Classification {
-    std::string kind;
+    ObjectKind kind = ObjectKind::generic;
+    std::string unlisted_kind;  // the label of an unlisted kind, else empty
     TagSet fixed_tags;
+
+    std::string_view kind_label() const {
+        return kind == ObjectKind::unlisted ? std::string_view(unlisted_kind) : to_text(kind);
+    }
 };
 
 // The kind and fixed tags that the evidence gives. The names of /Type and

@@ -127,8 +127,9 @@ class Scan {
         const auto& headers = index_.headers();
         // A revision's definitions lie together at the end of the arena.
         const std::size_t first_of_revision = arena_->occurrences.size();
-        std::unordered_map<const std::string*, std::uint64_t> kind_counts;
-        std::vector<const std::string*> kinds_in_order;
+        // Labels are counted by where their text lives: one place per label.
+        std::unordered_map<const char*, std::uint64_t> kind_counts;
+        std::vector<std::string_view> kinds_in_order;
         std::uint64_t action_counts[3] = {};
         for (; next_header_ < headers.size() && headers[next_header_].keyword + 3 <= span.end;
              ++next_header_) {
@@ -163,14 +164,15 @@ class Scan {
             }
             latest = arena_->occurrences.size() - 1;
             ++action_counts[static_cast<int>(occurrence.action)];
-            if (kind_counts[occurrence.kind]++ == 0) kinds_in_order.push_back(occurrence.kind);
+            const std::string_view label = occurrence.kind_label();
+            if (kind_counts[label.data()]++ == 0) kinds_in_order.push_back(label);
         }
         for (auto action : {ChangeAction::added, ChangeAction::redefined, ChangeAction::repeated}) {
             std::uint64_t n = action_counts[static_cast<int>(action)];
             if (n != 0) details.action_counts.add(to_text(action), n);
         }
-        for (const std::string* kind : kinds_in_order) {
-            details.kind_counts.add(*kind, kind_counts[kind]);
+        for (std::string_view label : kinds_in_order) {
+            details.kind_counts.add(label, kind_counts[label.data()]);
         }
         details.assessment =
             assess_revision(std::span(arena_->occurrences).subspan(first_of_revision));
@@ -227,6 +229,7 @@ class Scan {
             last_evidence_ = evidence;
         }
         occurrence.kind = last_->kind;
+        occurrence.unlisted_kind = last_->unlisted_kind;
         occurrence.fixed_tags = last_->fixed_tags;
         occurrence.type_name = last_->type_name;
         occurrence.subtype_name = last_->subtype_name;
@@ -235,7 +238,8 @@ class Scan {
     // Objects of a file fall into few classes: each distinct evidence is
     // classified once, its texts made once.
     struct Classified {
-        SharedText kind, type_name, subtype_name;
+        ObjectKind kind;
+        SharedText unlisted_kind, type_name, subtype_name;
         TagSet fixed_tags;
     };
     struct EvidenceKey {
@@ -261,7 +265,10 @@ class Scan {
                         name(evidence.subtype_name)});
         if (fresh) {
             Classification classification = classify_object(evidence);
-            entry->second.kind = texts_.intern(classification.kind);
+            entry->second.kind = classification.kind;
+            if (classification.kind == ObjectKind::unlisted) {
+                entry->second.unlisted_kind = texts_.intern(classification.unlisted_kind);
+            }
             entry->second.fixed_tags = classification.fixed_tags;
             if (evidence.type_name) entry->second.type_name = texts_.intern(*evidence.type_name);
             if (evidence.subtype_name)

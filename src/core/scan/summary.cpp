@@ -20,10 +20,10 @@ std::string document_summary(const PdfDocument& document) {
             const TrailerInfo& trailer = document.revisions.front().trailer();
             if (!trailer.empty()) trailer_type = std::string(variant_name(trailer.begin()->second));
         }
-        text += "Sample Object: " + number(sample.obj_num) + " " + number(sample.gen_num) +
-                " at offset " + number(sample.offset) + ", kind: " + *sample.kind +
-                ", body_size: " + number(sample.body_size) + ", trailer_type: " + trailer_type +
-                "\n";
+        text +=
+            "Sample Object: " + number(sample.obj_num) + " " + number(sample.gen_num) +
+            " at offset " + number(sample.offset) + ", kind: " + std::string(sample.kind_label()) +
+            ", body_size: " + number(sample.body_size) + ", trailer_type: " + trailer_type + "\n";
     }
     return text;
 }
