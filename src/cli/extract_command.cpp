@@ -1,8 +1,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,30 +39,11 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// The output is written beside its target and renamed over it. A symbolic
-// link is followed, so that the file it names is replaced and the link stays
-// a link, as when a file is opened and truncated in place.
-std::string write_target(const std::string& output) {
-    struct stat info {};
-    if (::lstat(output.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return output;
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(output.c_str(), nullptr),
-                                                         &std::free);
-    return resolved ? std::string(resolved.get()) : output;
-}
-
-// A replaced file keeps its permission bits (a private file stays private);
-// a new one gets 0666 less the umask.
-unsigned output_mode(const std::string& target) {
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 0777;
-    return new_file_mode();
-}
-
-// Writes `bytes` as the whole content of `output`; on failure the output is
-// left as it was. Failure: the operating system's error text.
+// Writes `bytes` as the whole content of `output`, as every output is written
+// (OutputFile: never half-written, links followed, devices written through).
+// Failure: the operating system's error text, or the refusal of the target.
 Status write_whole(const std::string& output, std::string_view bytes) {
-    std::string target = write_target(output);
-    Result<AtomicOutputFile> file = AtomicOutputFile::create(target, output_mode(target));
+    Result<OutputFile> file = OutputFile::create(output);
     if (!file) return std::move(file).error();
     if (Status written = file->write(bytes); !written) return written;
     return file->commit();

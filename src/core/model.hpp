@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/platform/file_identity.hpp"
 #include "core/platform/large_allocator.hpp"
 
 namespace ostrel {
@@ -268,6 +269,10 @@ struct PdfDocument {
     LargeVector<Revision> revisions;  // in file order
     std::vector<ObjectRef> removed_objects;
     ObjectMap objects;  // last definition of every object in the file
+    // The file as it was scanned, sampled at the end of the last revision, so
+    // that a save can tell it from whatever is at `path` later. None for bytes
+    // scanned without a file behind them.
+    std::optional<FileIdentity> source;
 
     const ObjectOccurrence* find(const ObjectRef& ref) const;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -191,6 +192,25 @@ TEST_F(Extract, ThroughASymbolicLink) {
     EXPECT_EQ(result.output(), "Successfully extracted revision to " + link + "\n");
     EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
     EXPECT_EQ(read_file(real), prefix(fixture.ends[0]));
+}
+
+TEST_F(Extract, DeviceTargetIsWrittenThroughNotReplaced) {
+    const std::string node = dir.path("null");
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "this process may not make device nodes";
+    CliRun result = extract({"-r", "1", "-o", node, "-f"});
+    ASSERT_TRUE(result.succeeded()) << result.failure();
+    struct stat info {};
+    ASSERT_EQ(::lstat(node.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(info.st_rdev, makedev(1, 3));
+}
+
+TEST_F(Extract, LongestOutputNameFits) {
+    const std::string long_output = dir.path(std::string(251, 'e') + ".pdf");
+    CliRun result = extract({"-r", "1", "-o", long_output});
+    ASSERT_TRUE(result.succeeded()) << result.failure();
+    EXPECT_EQ(read_file(long_output), prefix(fixture.ends[0]));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "core/rewrite/writer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "core/platform/runtime.hpp"
 #include "core/rewrite/object_reader.hpp"
+#include "core/rewrite/source_check.hpp"
 #include "core/rewrite/strategy.hpp"
 #include "rewrite_test_support.hpp"
 #include "support/pdf_builder.hpp"
@@ -386,6 +389,39 @@ TEST_F(SaveTest, NewFilesGetTheUsualMode) {
     }
 }
 
+// Both modes write by the one output policy (tested in full in output_file_test).
+TEST_F(SaveTest, OutputsFollowLinksKeepBitsAndSpareDevices) {
+    const PdfDocument document = scan_fixture("source.pdf", annotated_builder().bytes());
+    const bool nodes = ::mknod(dir.path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    for (bool surgical : {true, false}) {
+        SCOPED_TRACE(surgical ? "surgical" : "truncation");
+        const std::string real = dir.write("real.pdf", "old");
+        ::chmod(real.c_str(), 0600);
+        const std::string link = dir.path("link.pdf");
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink("real.pdf", link);
+        Result<IntegrityManifest> linked = save(document, link, surgical);
+        ASSERT_TRUE(linked) << linked.error().message();
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_TRUE(testing::read_file(real).starts_with("%PDF-1."));
+        struct stat info {};
+        ASSERT_EQ(::stat(real.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+        const std::string long_name = dir.path(std::string(251, 'n') + ".pdf");
+        Result<IntegrityManifest> named = save(document, long_name, surgical);
+        ASSERT_TRUE(named) << named.error().message();
+
+        if (nodes) {
+            Result<IntegrityManifest> through = save(document, dir.path("null"), surgical);
+            ASSERT_TRUE(through) << through.error().message();
+            ASSERT_EQ(::lstat(dir.path("null").c_str(), &info), 0);
+            EXPECT_TRUE(S_ISCHR(info.st_mode));
+            EXPECT_EQ(info.st_rdev, makedev(1, 3));
+        }
+    }
+}
+
 // Writes 4 GiB and more (a sparse source, a dense output): run it by hand with
 // --gtest_also_run_disabled_tests --gtest_filter='*FourGib*'.
 TEST_F(SaveTest, DISABLED_OffsetsPastFourGibWidenTheRowField) {
@@ -489,15 +525,6 @@ std::vector<FailureCase> failure_cases() {
         std::filesystem::remove(source);
         return dir.write("target.pdf", "previous");
     };
-    auto shorten_source = [pdf](TempDir& dir, const std::string&) {
-        dir.write("source.pdf", pdf.substr(0, pdf.size() / 2));
-        return dir.write("target.pdf", "previous");
-    };
-    auto rewrite_source = [](TempDir& dir, const std::string&) {
-        dir.write("source.pdf",
-                  testing::base_document(testing::LineEnd::crlf).bytes() + std::string(5000, ' '));
-        return dir.write("target.pdf", "previous");
-    };
     auto missing_folder = [](TempDir& dir, const std::string&) {
         return dir.path("missing/out.pdf");
     };
@@ -508,15 +535,9 @@ std::vector<FailureCase> failure_cases() {
         std::filesystem::create_directory(dir.path("folder.pdf"));
         return dir.path("folder.pdf");
     };
-    const std::string changed =
-        "Object * is not where the scan found it: the source changed since it was scanned";
     return {
         {"surgical_source_deleted", true, pdf, remove_source, "No such file or directory"},
         {"truncation_source_deleted", false, pdf, remove_source, "No such file or directory"},
-        {"surgical_source_truncated", true, pdf, shorten_source, changed},
-        {"truncation_source_truncated", false, pdf, shorten_source,
-         "The source is shorter than its last revision: it changed since it was scanned"},
-        {"surgical_source_rewritten", true, pdf, rewrite_source, changed},
         {"surgical_missing_folder", true, pdf, missing_folder, "No such file or directory"},
         {"truncation_missing_folder", false, pdf, missing_folder, "No such file or directory"},
         {"surgical_folder_is_a_file", true, pdf, under_a_file, "Not a directory"},
@@ -573,6 +594,93 @@ TEST(SaveFailures, ClearMessageAndTargetUntouched) {
         EXPECT_EQ(dir.names(), before);
         EXPECT_EQ(state_of(target), target_before);
     }
+}
+
+// Another program changes the source between the scan and the save.
+TEST(SaveFailures, SourceChangedSinceTheScan) {
+    const std::string pdf = annotated_builder().bytes();
+    const std::string other = testing::base_document(testing::LineEnd::crlf).bytes();
+    auto overwrite_in_place = [](const std::string& path, std::uint64_t offset,
+                                 const std::string& bytes) {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(offset));
+        file << bytes;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TempDir&, const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"rewritten_larger",  // a truncation save would copy a prefix of the new file
+         [&](TempDir& dir, const std::string&) { dir.write("source.pdf", other + pdf); }},
+        {"rewritten_same_size_in_place",
+         [&](TempDir&, const std::string& source) {
+             overwrite_in_place(source, 0, other + std::string(pdf.size() - other.size(), ' '));
+         }},
+        {"shortened",
+         [&](TempDir& dir, const std::string&) {
+             dir.write("source.pdf", pdf.substr(0, pdf.size() / 2));
+         }},
+        {"appended_to",
+         [&](TempDir&, const std::string& source) {
+             std::ofstream(source, std::ios::binary | std::ios::app) << "% more\n%%EOF\n";
+         }},
+        {"same_bytes_in_another_file_moved_in",
+         [&](TempDir& dir, const std::string& source) {
+             std::filesystem::rename(dir.write("copy.pdf", pdf), source);
+         }},
+        {"last_marker_changed_and_old_time_set_again",
+         [&](TempDir&, const std::string& source) {
+             struct stat before {};
+             ::stat(source.c_str(), &before);
+             overwrite_in_place(source, pdf.rfind("%%EOF"), "%%EOX");
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+         }},
+        {"only_touched",
+         [&](TempDir&, const std::string& source) {
+             const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+             ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool surgical : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (surgical ? " surgical" : " truncation"));
+            TempDir dir;
+            const std::string source = dir.write("source.pdf", pdf);
+            const PdfDocument document = testing::scanned(source);
+            c.change(dir, source);
+            const std::string target = dir.write("target.pdf", "previous");
+            const std::vector<std::string> names = dir.names();
+            Result<IntegrityManifest> manifest = save(document, target, surgical);
+            ASSERT_FALSE(manifest);
+            EXPECT_EQ(manifest.error().message(), kSourceChangedMessage);
+            EXPECT_EQ(testing::read_file(target), "previous");
+            EXPECT_EQ(dir.names(), names);
+        }
+    }
+}
+
+// Bytes scanned without a file record no identity: the reads themselves still
+// notice a source that no longer holds what the scan found.
+TEST(SaveFailures, WithoutAnIdentityTheReadsStillCatchAChange) {
+    TempDir dir;
+    const std::string pdf = annotated_builder().bytes();
+    const std::string source = dir.write("source.pdf", pdf.substr(0, pdf.size() / 2));
+    Result<PdfDocument> document = scan_bytes(pdf, source);
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(document->source);
+    Result<IntegrityManifest> surgical = save(*document, dir.path("a.pdf"), true);
+    ASSERT_FALSE(surgical);
+    EXPECT_TRUE(message_matches(
+        surgical.error().message(),
+        "Object * is not where the scan found it: the source changed since it was scanned"))
+        << surgical.error().message();
+    Result<IntegrityManifest> truncated = save(*document, dir.path("b.pdf"), false);
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error().message(),
+              "The source is shorter than its last revision: it changed since it was scanned");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"source.pdf"});
 }
 
 TEST(SaveFailures, ReadOnlyFolder) {

@@ -1,50 +1,58 @@
-// Writing a file so that its target is never seen half-written.
+// Writing a file so that what is at its target is never harmed.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/error.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/temporary_file.hpp"
 
 namespace ostrel {
 
-// The permission bits a new file gets: 0666 less the process's file-creation mask.
-unsigned new_file_mode();
-
-// A file written beside its target and moved over it only when complete, so
-// the target is never seen half-written. Dropping an uncommitted output
-// removes the temporary file and leaves the target untouched.
-class AtomicOutputFile {
+// The one way ostrel writes a file (every save and extract). A symbolic link
+// at the target is followed: the file it points to is written, the link stays.
+//   - A new file, or an existing regular file, is written as a temporary file
+//     in the target's folder (unnamed where the system offers it), flushed to
+//     the device and renamed over the target only when complete: the target
+//     is never seen half-written, and until then it is untouched. An existing
+//     file's permission bits (and owners, where the system allows) carry over
+//     to its replacement; a new file gets 0666 less the umask.
+//   - A character device or FIFO is opened and written, as cp does; a FIFO
+//     that no process reads from is refused at once instead of blocking.
+//   - A directory, block device or socket is refused (see resolve_output_target).
+// Dropping an output that was not committed leaves no file behind.
+class OutputFile {
   public:
-    static Result<AtomicOutputFile> create(const std::string& target);
-    // The same with the permission bits the finished file gets, for replacing
-    // an existing file without changing who may read it.
-    static Result<AtomicOutputFile> create(const std::string& target, unsigned mode);
+    // Opens the output for `target`. A write that has to wait for a slow
+    // reader stops with Error::cancelled() once `stop` is requested.
+    // Failures: the operating system's error naming `target`, or a refusal.
+    static Result<OutputFile> create(const std::string& target, std::stop_token stop = {});
 
-    AtomicOutputFile(AtomicOutputFile&& other) noexcept
-        : target_(std::move(other.target_)),
-          temp_(std::exchange(other.temp_, {})),
-          file_(std::move(other.file_)),
-          written_(other.written_),
-          handed_to_device_(other.handed_to_device_) {}
-    AtomicOutputFile& operator=(AtomicOutputFile&&) = delete;
-    ~AtomicOutputFile();
+    OutputFile(OutputFile&&) = default;
+    OutputFile& operator=(OutputFile&&) = delete;
 
     Status write(std::string_view bytes);
     std::uint64_t bytes_written() const { return written_; }
-    // Flushes to the device, closes and renames over the target.
+    // Puts a file in place (after flushing it to the device), or closes the
+    // device or FIFO written through; checks that every step succeeded.
     Status commit();
 
   private:
-    AtomicOutputFile(std::string target, std::string temp, FileHandle file)
-        : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)) {}
+    OutputFile(std::string target, std::stop_token stop)
+        : target_(std::move(target)), stop_(stop) {}
 
-    std::string target_;
-    std::string temp_;  // empty once committed or moved from
-    FileHandle file_;
+    std::string target_;  // as given, named in errors
+    std::stop_token stop_;
+    // The file replaced: its folder (declared before the temporary file, which uses it), its name.
+    FileHandle folder_;
+    std::string name_;
+    std::optional<TemporaryFile> temporary_;
+    // The device or FIFO written through.
+    FileHandle stream_;
     std::uint64_t written_ = 0;
     // Written bytes are handed to the device in steps of this size while the
     // file is being written, up to handed_to_device_ so far.

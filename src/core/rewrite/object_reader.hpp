@@ -88,6 +88,9 @@ class ObjectReader {
     // Failure: the operating system's message.
     Status read_ranges(std::vector<RangeRead>& ranges);
 
+    // The open source, for questions about the file itself.
+    const FileHandle& file() const { return file_; }
+
   private:
     explicit ObjectReader(FileHandle file) : file_(std::move(file)) {}
     Status read_more(std::uint64_t offset, std::uint64_t limit_end);

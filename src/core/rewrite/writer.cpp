@@ -12,6 +12,7 @@
 #include "core/platform/output_file.hpp"
 #include "core/rewrite/background_digests.hpp"
 #include "core/rewrite/object_reader.hpp"
+#include "core/rewrite/source_check.hpp"
 #include "core/rewrite/surgical_plan.hpp"
 
 namespace ostrel {
@@ -24,7 +25,7 @@ constexpr std::size_t kOutputBuffer = std::size_t{1} << 20;
 // Collects small pieces so that each costs no system call of its own.
 class BufferedOutput {
   public:
-    explicit BufferedOutput(AtomicOutputFile file) : file_(std::move(file)) {
+    explicit BufferedOutput(OutputFile file) : file_(std::move(file)) {
         buffer_.reserve(kOutputBuffer);
     }
 
@@ -51,7 +52,7 @@ class BufferedOutput {
         return status;
     }
 
-    AtomicOutputFile file_;
+    OutputFile file_;
     std::string buffer_;
 };
 
@@ -61,11 +62,12 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
                                          std::stop_token stop) {
     Result<FileHandle> source = open_for_reading(snapshot.path);
     if (!source) return std::move(source).error();
+    if (Status same = check_source_unchanged(snapshot, *source); !same) return same.error();
     // A scan always yields a revision; without one the whole file is copied.
     const bool whole_file = snapshot.revisions.empty();
     const std::uint64_t cut = whole_file ? UINT64_MAX : snapshot.revisions.back().end_offset;
     if (stop.stop_requested()) return Error::cancelled();
-    Result<AtomicOutputFile> output = AtomicOutputFile::create(path);
+    Result<OutputFile> output = OutputFile::create(path, stop);
     if (!output) return std::move(output).error();
 
     std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
@@ -85,6 +87,8 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
         }
     }
     if (stop.stop_requested()) return Error::cancelled();
+    // Also when the source was changed in place while it was copied.
+    if (Status same = check_source_unchanged(snapshot, *source); !same) return same.error();
     if (Status committed = output->commit(); !committed) return committed.error();
     return truncation_manifest();
 }
@@ -206,8 +210,9 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     if (!plan) return std::move(plan).error();
     Result<ObjectReader> reader = ObjectReader::open(snapshot.path);
     if (!reader) return std::move(reader).error();
+    if (Status same = check_source_unchanged(snapshot, reader->file()); !same) return same.error();
     if (stop.stop_requested()) return Error::cancelled();
-    Result<AtomicOutputFile> file = AtomicOutputFile::create(path);
+    Result<OutputFile> file = OutputFile::create(path, stop);
     if (!file) return std::move(file).error();
     BufferedOutput output(std::move(file).value());
     if (Status status = output.write(kHeader); !status) return status.error();
@@ -241,6 +246,8 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     // Everything is written; the manifest is handed out only if the file is in place too.
     Result<IntegrityManifest> finished = std::move(manifest).finish();
     if (!finished) return finished;
+    // Also when the source was changed in place while it was read.
+    if (Status same = check_source_unchanged(snapshot, reader->file()); !same) return same.error();
     if (Status status = output.commit(); !status) return status.error();
     return finished;
 }

@@ -19,9 +19,10 @@
 //     bytes while they fit and more (as /W says) once they do not.
 //   - The manifest lists every written object under its number.
 //
-// Both modes write to a temporary file beside the target and move it over the
-// target only when complete, so a failed or cancelled save leaves the target
-// as it was, and a save may name its own source.
+// Both modes write through OutputFile: a file at the target is replaced only
+// when the new one is complete, so a failed or cancelled save leaves it as it
+// was, and a save may name its own source. Both refuse a source that is no
+// longer the file that was scanned.
 #pragma once
 
 #include <stop_token>
@@ -45,7 +46,10 @@ namespace ostrel {
 //   "Object number {N} is too large to rewrite"
 // and "Object {N} {G} is not where the scan found it: the source changed since
 // it was scanned". A truncation save fails with "The source is shorter than its
-// last revision: it changed since it was scanned". Both stop with
+// last revision: it changed since it was scanned". Both fail with
+// kSourceChangedMessage when the source is no longer the file that was
+// scanned (source_check.hpp), checked before writing and again before the
+// output is put in place. Both stop with
 // Error::cancelled() between file operations once `stop` is requested.
 Result<IntegrityManifest> save(const PdfDocument& snapshot, const std::string& path, bool surgical,
                                std::stop_token stop = {});

@@ -19,6 +19,9 @@
 namespace ostrel {
 namespace {
 
+// How many bytes of the file its recorded identity keeps.
+constexpr std::uint64_t kIdentitySampleLength = 32;
+
 // Every definition a scan finds, and the texts they point at. Handles to the
 // occurrences share ownership of all of it.
 struct OccurrenceArena {
@@ -324,10 +327,24 @@ Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop)
     auto file = open_for_reading(path);
     if (!file) return Error("Failed to open " + path, std::move(file).error());
     if (stop.stop_requested()) return Error::cancelled();
+    // Taken before reading: a change made while the file is read then shows as one.
+    Result<FileIdentity> identity = identify(*file);
+    if (!identity) return std::move(identity).error();
     auto bytes = read_all(*file, stop);
     if (!bytes) return std::move(bytes).error();
     (void)file->close();  // read-only: nothing to lose
-    return scan_bytes(bytes->view(), path, stop);
+    Result<PdfDocument> document = scan_bytes(bytes->view(), path, stop);
+    if (!document) return document;
+    identity->size = bytes->size();
+    // The bytes that end the last revision (its "startxref", offset and "%%EOF"), where a
+    // truncation save cuts.
+    const std::uint64_t end =
+        document->revisions.empty() ? bytes->size() : document->revisions.back().end_offset;
+    identity->sample_offset = end - std::min(end, kIdentitySampleLength);
+    identity->sample =
+        std::string(bytes->view().substr(identity->sample_offset, end - identity->sample_offset));
+    document->source = std::move(identity).value();
+    return document;
 }
 
 }  // namespace ostrel
