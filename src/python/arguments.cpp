@@ -76,6 +76,15 @@ bool convert(PyObject* object, std::string& text) {
     return true;
 }
 
+bool convert(PyObject* object, FilePath& path) {
+    if (!convert(object, path.text)) return false;
+    if (path.text.find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte");
+        return false;
+    }
+    return true;
+}
+
 bool convert(PyObject* object, bool& flag) {
     if (PyBool_Check(object)) {
         flag = object == Py_True;

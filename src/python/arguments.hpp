@@ -23,9 +23,18 @@ struct Parameters {
 bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, PyObject** bound);
 
+// A path to a file, as UTF-8 text.
+struct FilePath {
+    std::string text;
+};
+
 // Conversions. Each returns false with an exception set on failure; a
 // TypeError from a conversion is what `name_argument` then prefixes.
-bool convert(PyObject* object, std::string& text);      // str (or subclass), as UTF-8
+bool convert(PyObject* object, std::string& text);  // str (or subclass), as UTF-8
+// A str without NUL characters, which the system would take as the path's end
+// ("x.pdf\0.evil" would open x.pdf): ValueError "embedded null byte", as
+// Python's own open() says.
+bool convert(PyObject* object, FilePath& path);
 bool convert(PyObject* object, bool& flag);             // bool, or NumPy's boolean scalar
 bool convert(PyObject* object, std::uint64_t& number);  // anything with __index__
 

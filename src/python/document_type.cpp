@@ -55,12 +55,12 @@ constexpr Parameters kOpen{"PdfDocument.open()", kOpenNames};
 PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         PyObject* bound[1];
-        std::string path;
+        FilePath path;
         if (!bind_arguments(kOpen, args, nargs, kwnames, bound) ||
             !convert_argument(bound[0], "path", path)) {
             return nullptr;
         }
-        return start_awaitable([path](std::stop_token stop) {
+        return start_awaitable([path = std::move(path.text)](std::stop_token stop) {
             return deliver_result(scan_document(path, stop),
                                   [](PdfDocument&& d) { return new_document(std::move(d)); });
         });
@@ -75,7 +75,7 @@ PyObject* save_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         PyObject* bound[2];
         if (!bind_arguments(kSave, args, nargs, kwnames, bound) || !check_receiver(self))
             return nullptr;
-        std::string path;
+        FilePath path;
         bool surgical = false;
         PdfDocument snapshot;
         if (!convert_argument(bound[0], "path", path) ||
@@ -83,7 +83,8 @@ PyObject* save_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
             return nullptr;
         }
         auto owned = std::make_shared<PdfDocument>(std::move(snapshot));
-        return start_awaitable([owned, path, surgical](std::stop_token stop) {
+        return start_awaitable([owned, path = std::move(path.text),
+                                surgical](std::stop_token stop) {
             return deliver_result(save(*owned, path, surgical, stop),
                                   [](IntegrityManifest&& m) { return new_manifest(std::move(m)); });
         });
