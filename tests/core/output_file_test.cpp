@@ -212,11 +212,15 @@ TEST(OutputFile, FifoWithAReader) {
         auto drained = std::async(std::launch::async, [reader] {
             std::string got;
             char buffer[65536];
-            for (;;) {
+            // Until the writer has come and gone: before it opens the FIFO, a read
+            // finds no writer and reports the end too. A deadline keeps a failed
+            // write from hanging the test.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline) {
                 const ssize_t n = ::read(reader, buffer, sizeof buffer);
                 if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-                if (n == 0) break;
-                if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (n == 0 && !got.empty()) break;
+                if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             ::close(reader);
             return got;
