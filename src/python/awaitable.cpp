@@ -210,8 +210,8 @@ void deliver(Call& call, Delivery delivery) {
         // Give back what can be given back, then try with the prepared
         // MemoryError until the memory comes back or the interpreter exits.
         PyErr_Clear();
-        packed.reset();
-        held.reset();
+        packed = PyRef();
+        held = PyRef();
         args = call.out_of_memory;
         if (python_closing) return;
         Py_BEGIN_ALLOW_THREADS std::this_thread::sleep_for(kRetryPause);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace ostrel {
@@ -29,7 +30,13 @@ bool readable_kind(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode) || S_ISF
 
 Error refused_kind() { return Error("Not a regular file or pipe"); }
 
-// Waits until `fd` has data or its writer is gone; false once `stop` is requested.
+Error pipe_too_long(std::size_t limit) {
+    return Error("Input from a pipe is over " + std::to_string(limit) +
+                 " bytes; save it to a file first");
+}
+
+// Waits until `fd` has data or its writer has come and gone; false once
+// `stop` is requested.
 bool wait_readable(int fd, const std::stop_token& stop) {
     while (!stop.stop_requested()) {
         pollfd entry{fd, POLLIN, 0};
@@ -74,7 +81,7 @@ Result<FileHandle> open_for_reading(const std::string& path) {
     return file;
 }
 
-Result<FileBytes> read_all(FileHandle& file, std::stop_token stop) {
+Result<FileBytes> read_all(FileHandle& file, std::stop_token stop, std::size_t pipe_limit) {
     struct stat info {};
     if (::fstat(file.fd(), &info) != 0) return last_os_error();
     // The size is only a hint: the file may grow or shrink while we read, and
@@ -93,28 +100,27 @@ Result<FileBytes> read_all(FileHandle& file, std::stop_token stop) {
     for (;;) {
         if (stop.stop_requested()) return Error::cancelled();
         if (filled == capacity) {
-            if (pipe && filled > kPipeReadLimit) return Error("Input from a pipe is over 1 GiB");
+            if (pipe && filled > pipe_limit) return pipe_too_long(pipe_limit);
             std::size_t grown = capacity + capacity / 2;
-            if (pipe) grown = std::min(grown, kPipeReadLimit + 1);
+            if (pipe) grown = std::min(grown, pipe_limit + 1);
             LargeBuffer larger(grown);
             std::memcpy(larger.data(), bytes.data_.data(), filled);
             bytes.data_ = std::move(larger);
             capacity = grown;
         }
+        // A FIFO that no writer has opened yet reads as ended: wait for one first.
+        if (pipe && !wait_readable(file.fd(), stop)) return Error::cancelled();
         std::size_t want = std::min(capacity - filled, kReadChunk);
         ssize_t got = ::read(file.fd(), bytes.data_.data() + filled, want);
         if (got < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!wait_readable(file.fd(), stop)) return Error::cancelled();
-                continue;
-            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;  // waited for above
             return last_os_error();
         }
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
     }
-    if (pipe && filled > kPipeReadLimit) return Error("Input from a pipe is over 1 GiB");
+    if (pipe && filled > pipe_limit) return pipe_too_long(pipe_limit);
     bytes.size_ = filled;
     return bytes;
 }

@@ -52,16 +52,18 @@ class FileBytes {
     std::size_t size() const { return size_; }
 
   private:
-    friend Result<FileBytes> read_all(FileHandle& file, std::stop_token stop);
+    friend Result<FileBytes> read_all(FileHandle& file, std::stop_token stop,
+                                      std::size_t pipe_limit);
     LargeBuffer data_;
     std::size_t size_ = 0;
 };
 
 // Reads from the current position to the end of the file; a pipe up to
-// kPipeReadLimit bytes, beyond which it fails with "Input from a pipe is over
-// 1 GiB". Stops with Error::cancelled() between reads, and while waiting for a
-// pipe's data, once `stop` is requested.
-Result<FileBytes> read_all(FileHandle& file, std::stop_token stop = {});
+// `pipe_limit` bytes, beyond which it fails with "Input from a pipe is over
+// {limit} bytes; save it to a file first". Stops with Error::cancelled()
+// between reads, and while waiting for a pipe's data, once `stop` is requested.
+Result<FileBytes> read_all(FileHandle& file, std::stop_token stop = {},
+                           std::size_t pipe_limit = kPipeReadLimit);
 
 // Reads up to `size` bytes at `offset` into `buffer`; fewer only at end of file.
 Result<std::size_t> read_at(const FileHandle& file, std::uint64_t offset, char* buffer,

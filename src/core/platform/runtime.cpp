@@ -21,7 +21,8 @@ struct Runtime::State {
     bool closed = false;
 };
 
-Runtime::Runtime(unsigned workers, std::function<void()> on_worker_start) : state_(std::make_shared<State>()) {
+Runtime::Runtime(unsigned workers, std::function<void()> on_worker_start)
+    : state_(std::make_shared<State>()) {
     state_->running.resize(workers, std::stop_source(std::nostopstate));
     state_->ended.resize(workers, false);
     state_->live = workers;
@@ -65,7 +66,9 @@ bool Runtime::shutdown(std::chrono::milliseconds grace) {
         }
         state_->ready.notify_all();
         auto all_ended = [&] { return state_->live == callers_worker; };
-        if (grace == kNoLimit) {
+        if (threads_.empty()) {
+            // An earlier shutdown joined or let go every worker.
+        } else if (grace == kNoLimit) {
             state_->exited.wait(lock, all_ended);
         } else {
             state_->exited.wait_for(lock, grace, all_ended);
@@ -86,6 +89,7 @@ bool Runtime::shutdown(std::chrono::milliseconds grace) {
             thread.detach();
         }
     }
+    threads_.clear();
     return all;
 }
 

@@ -79,8 +79,7 @@ ZlibDecoder::~ZlibDecoder() {
 }
 
 Status ZlibDecoder::decode_with(std::string_view data, void* taker,
-                                bool (*take)(void*, std::string_view),
-                                DecodeAllowance* allowance) {
+                                bool (*take)(void*, std::string_view), DecodeAllowance* allowance) {
     if (!state_->ready || inflateReset(&state_->stream) != Z_OK)
         return Error("zlib could not start");
     z_stream& stream = state_->stream;
@@ -128,14 +127,17 @@ Status ZlibDecoder::decode_with(std::string_view data, void* taker,
 bool ZlibDecoder::decodes_to_content(std::string_view data, DecodeAllowance* allowance) {
     std::string head;
     bool judged = false, content = false;
-    Status decoded = decode(data, [&](std::string_view piece) {
-        if (judged) return true;  // only checking that the rest decodes
-        head.append(piece.substr(0, std::min(piece.size(), kContentProbeBytes - head.size())));
-        if (head.size() < kContentProbeBytes) return true;
-        judged = true;
-        content = looks_like_content(head);
-        return content;
-    }, allowance);
+    Status decoded = decode(
+        data,
+        [&](std::string_view piece) {
+            if (judged) return true;  // only checking that the rest decodes
+            head.append(piece.substr(0, std::min(piece.size(), kContentProbeBytes - head.size())));
+            if (head.size() < kContentProbeBytes) return true;
+            judged = true;
+            content = looks_like_content(head);
+            return content;
+        },
+        allowance);
     if (!decoded) return false;
     return judged ? content : looks_like_content(head);
 }
