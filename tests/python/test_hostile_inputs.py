@@ -67,12 +67,12 @@ def ostrel_command(*args, timeout=60):
                            "-m", "ostrel", *args], capture_output=True, text=True, timeout=timeout)
 
 
-@pytest.mark.parametrize("command", ["inspect", "list", "extract"])
-def test_a_device_is_refused_not_read(zero_device, command, tmp_path):
+@pytest.mark.parametrize("command, failed", [("inspect", "read"), ("list", "open"), ("extract", "read")])
+def test_a_device_is_refused_not_read(zero_device, command, failed, tmp_path):
     extra = ["-r", "1", "-o", os.fspath(tmp_path / "out.pdf")] if command == "extract" else []
     result = ostrel_command(command, os.fspath(zero_device), *extra)
     assert result.returncode == 1
-    assert result.stderr == f"ostrel: Failed to read {zero_device}\n"
+    assert result.stderr == f"ostrel: Failed to {failed} {zero_device}\n"
 
 
 async def test_open_refuses_a_device(zero_device):

@@ -20,9 +20,10 @@ def test_a_forked_child_has_a_pool_of_its_own(annotated_pdf):
         import asyncio, os
         from ostrel.ostrel_core import PdfDocument
         path = {os.fspath(annotated_pdf)!r}
+        async def opened():
+            return await asyncio.wait_for(PdfDocument.open(path), 10)
         def revisions():
-            document = asyncio.run(asyncio.wait_for(PdfDocument.open(path), 10))
-            return document.get_summary().split("\\n")[1]
+            return asyncio.run(opened()).get_summary().split("\\n")[1]
         print("parent", revisions(), flush=True)
         child = os.fork()
         if child == 0:
@@ -42,7 +43,9 @@ def test_a_forked_child_exits_cleanly_without_using_the_pool(annotated_pdf):
     result = run_python(f"""
         import asyncio, os, sys
         from ostrel.ostrel_core import PdfDocument
-        asyncio.run(PdfDocument.open({os.fspath(annotated_pdf)!r}))
+        async def opened():
+            return await PdfDocument.open({os.fspath(annotated_pdf)!r})
+        asyncio.run(opened())
         child = os.fork()
         if child == 0:
             sys.exit(0)  # runs the exit hook in the child
@@ -58,9 +61,10 @@ def test_multiprocessing_pool_with_fork(annotated_pdf):
         import asyncio, multiprocessing
         from ostrel.ostrel_core import PdfDocument
         path = {os.fspath(annotated_pdf)!r}
+        async def opened():
+            return await asyncio.wait_for(PdfDocument.open(path), 10)
         def revisions(_):
-            document = asyncio.run(asyncio.wait_for(PdfDocument.open(path), 10))
-            return document.get_summary().split("\\n")[1]
+            return asyncio.run(opened()).get_summary().split("\\n")[1]
         if __name__ == "__main__":
             revisions(0)  # the parent's pool is running when the workers fork
             with multiprocessing.get_context("fork").Pool(2) as pool:
@@ -94,7 +98,9 @@ MEMORY_PRELUDE = """
     import asyncio, resource, sys
     from ostrel.ostrel_core import PdfDocument, run_cli
     small, big = sys.argv[1], sys.argv[2]
-    asyncio.run(PdfDocument.open(small))  # starts the pool before the cap
+    async def opened(path):
+        return await PdfDocument.open(path)
+    asyncio.run(opened(small))  # starts the pool before the cap
     with open("/proc/self/status") as status:
         used = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
     resource.setrlimit(resource.RLIMIT_AS, (used + (256 << 20), resource.RLIM_INFINITY))
@@ -118,7 +124,7 @@ def huge_sparse_file(tmp_path):
 @pytest.mark.parametrize("body, expected", [
     ("""
         try:
-            asyncio.run(PdfDocument.open(big))
+            asyncio.run(opened(big))
         except MemoryError as error:
             print("MemoryError", type(error.__context__).__name__)
      """, "MemoryError NoneType"),
