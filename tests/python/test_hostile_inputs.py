@@ -35,14 +35,14 @@ async def test_streams_sharing_one_bomb_cost_about_what_the_bomb_costs_once(tmp_
 
 
 async def test_cancelled_opens_give_their_workers_back_at_once(tmp_path):
-    # The padding raises the allowance to 2 GiB: each open would decode for seconds.
+    # The padding raises the allowance to 4 GiB: each open decodes for seconds.
     bomb = tmp_path / "bomb.pdf"
-    bomb.write_bytes(shared_bomb_pdf(40, 128, padding=32 << 20))
+    bomb.write_bytes(shared_bomb_pdf(40, 128, padding=64 << 20))
     small = tmp_path / "small.pdf"
     base_document().write(small)
     assert small.stat().st_size < 2048
     opens = [PdfDocument.open(os.fspath(bomb)) for _ in range(4)]  # one per worker
-    await asyncio.sleep(0.3)
+    await asyncio.sleep(1)  # well into the decoding
     for future in opens:
         future.cancel()
     seconds, _ = await timed_open(small)

@@ -7,8 +7,6 @@ import textwrap
 
 import pytest
 
-from pdf_fixtures import PdfBuilder, catalog, page, pages_tree
-
 
 def run_python(code, timeout=60):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
@@ -149,31 +147,28 @@ def test_the_shell_says_out_of_memory(huge_sparse_file):
     assert result.stderr == "ostrel: out of memory\n"
 
 
-@pytest.fixture
-def many_objects_pdf(tmp_path):
-    builder = PdfBuilder().object(1, 0, catalog(2)).object(2, 0, pages_tree([3])).object(3, 0, page(2))
-    for number in range(4, 20_000):
-        builder.object(number, 0, "<< /Filler (" + "x" * 200 + ") >>")
-    path = tmp_path / "many.pdf"
-    builder.end_section().write(path)
-    return path
-
-
-def test_a_future_is_resolved_when_memory_runs_out_as_it_is_handed_back(many_objects_pdf,
-                                                                        huge_sparse_file):
-    # The open runs while this thread takes all the address space that is left, and ends
-    # (with a document or MemoryError) while it is all taken. Once memory is back, the
-    # future must be done.
-    result = run_capped("""
-        import time
+def test_a_future_is_resolved_when_memory_runs_out_as_it_is_handed_back(annotated_pdf,
+                                                                        huge_sparse_file, tmp_path):
+    # The open reads a FIFO, so it ends only once this thread writes the file into it, after
+    # taking all the address space that is left: the outcome (a document or MemoryError) is
+    # handed over while nothing is left. Once memory is back, the future must be done.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    result = run_capped(f"""
+        import os, time
         async def main():
-            future = PdfDocument.open(small)
-            hog, size = [], 64 << 20
-            while size >= 16:
-                try:
-                    hog.append(bytearray(size))
-                except MemoryError:
-                    size //= 2
+            content = open({os.fspath(annotated_pdf)!r}, "rb").read()
+            future = PdfDocument.open({os.fspath(fifo)!r})
+            writer = os.open({os.fspath(fifo)!r}, os.O_WRONLY)
+            hog = []
+            for size in [64 << 20 >> shift for shift in range(27)] + list(range(480, -1, -8)):
+                while True:
+                    try:
+                        hog.append(bytes(size) if size < 512 else bytearray(size))
+                    except MemoryError:
+                        break
+            os.write(writer, content)
+            os.close(writer)
             time.sleep(1)  # the worker hands its outcome over while nothing is left
             del hog
             try:
@@ -185,6 +180,6 @@ def test_a_future_is_resolved_when_memory_runs_out_as_it_is_handed_back(many_obj
                 return
             print("resolved")
         asyncio.run(main())
-    """, many_objects_pdf, huge_sparse_file)
+    """, annotated_pdf, huge_sparse_file)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "resolved\n"
