@@ -62,9 +62,11 @@ def zero_device(tmp_path):
 
 
 def ostrel_command(*args, timeout=60):
-    """The shell command, with its address space capped so that an endless read fails fast."""
-    return subprocess.run(["bash", "-c", 'ulimit -v 4000000; exec "$@"', "ostrel", sys.executable,
-                           "-m", "ostrel", *args], capture_output=True, text=True, timeout=timeout)
+    """The shell command, with its address space capped so that an endless read fails fast
+    (but not under the sanitizer, whose shadow memory needs more than any cap)."""
+    cap = "" if "libasan" in os.environ.get("LD_PRELOAD", "") else "ulimit -v 4000000; "
+    return subprocess.run(["bash", "-c", cap + 'exec "$@"', "ostrel", sys.executable, "-m", "ostrel",
+                           *args], capture_output=True, text=True, timeout=timeout)
 
 
 @pytest.mark.parametrize("command, failed", [("inspect", "read"), ("list", "open"), ("extract", "read")])

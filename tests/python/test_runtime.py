@@ -8,6 +8,12 @@ import textwrap
 import pytest
 
 
+# The sanitizer build reserves terabytes of shadow memory at start: a cap on the address
+# space cannot be tested there (and makes the process fail to start).
+needs_address_space_cap = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                             reason="address-space caps and the sanitizer exclude each other")
+
+
 def run_python(code, timeout=60):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
                           text=True, timeout=timeout)
@@ -119,6 +125,7 @@ def huge_sparse_file(tmp_path):
     return path
 
 
+@needs_address_space_cap
 @pytest.mark.parametrize("body, expected", [
     ("""
         try:
@@ -139,6 +146,7 @@ def test_out_of_memory_is_memory_error(annotated_pdf, huge_sparse_file, body, ex
     assert result.stdout.strip() == expected
 
 
+@needs_address_space_cap
 def test_the_shell_says_out_of_memory(huge_sparse_file):
     result = subprocess.run(["bash", "-c", 'ulimit -v 1000000; exec "$@"', "ostrel", sys.executable,
                              "-m", "ostrel", "list", os.fspath(huge_sparse_file)],
@@ -147,6 +155,7 @@ def test_the_shell_says_out_of_memory(huge_sparse_file):
     assert result.stderr == "ostrel: out of memory\n"
 
 
+@needs_address_space_cap
 def test_a_future_is_resolved_when_memory_runs_out_as_it_is_handed_back(annotated_pdf,
                                                                         huge_sparse_file, tmp_path):
     # The open reads a FIFO, so it ends only once this thread writes the file into it, after
