@@ -1,6 +1,7 @@
 #include "cli/run_cli.hpp"
 
 #include <exception>
+#include <new>
 #include <type_traits>
 #include <variant>
 
@@ -34,14 +35,16 @@ CliOutcome outcome_of(const CommandStatus& status) {
 
 CliOutcome run_cli(const std::vector<std::string>& args, OutputSink& out) {
     // The parser and the JSON writer report their own faults by throwing; a
-    // parse error is a value by now, so whatever still arrives here (running
-    // out of memory, say) is an internal failure.
+    // parse error is a value by now, so whatever still arrives here is
+    // running out of memory or an internal failure.
     try {
         std::variant<Cli, ParserText> parsed = parse_command_line(args);
         if (const ParserText* text = std::get_if<ParserText>(&parsed)) {
             return {CliOutcome::Kind::failure, text->text};
         }
         return outcome_of(dispatch(std::get<Cli>(parsed), out));
+    } catch (const std::bad_alloc&) {
+        return {CliOutcome::Kind::out_of_memory, "out of memory"};
     } catch (const std::exception& error) {
         return {CliOutcome::Kind::internal_failure, error.what()};
     } catch (...) {

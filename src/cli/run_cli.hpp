@@ -6,6 +6,7 @@
 //       case CliOutcome::Kind::success:          return None
 //       case CliOutcome::Kind::failure:          raise RuntimeError(outcome.message)
 //       case CliOutcome::Kind::internal_failure: raise the internal-failure exception
+//       case CliOutcome::Kind::out_of_memory:    raise MemoryError(outcome.message)
 //   }
 #pragma once
 
@@ -20,7 +21,8 @@ struct CliOutcome {
     enum class Kind {
         success,           // the command completed
         failure,           // help, a parse error or a failed command: show `message`
-        internal_failure,  // the report could not be written (or memory ran out)
+        internal_failure,  // the report could not be written
+        out_of_memory,     // memory ran out: `message` is "out of memory"
     };
     Kind kind = Kind::success;
     // failure: the parser's rendered text (no colour, no final line feed) or

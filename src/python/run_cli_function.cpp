@@ -34,6 +34,9 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
             case cli::CliOutcome::Kind::internal_failure:
                 raise_internal_failure(outcome.message);
                 break;
+            case cli::CliOutcome::Kind::out_of_memory:
+                PyErr_SetString(PyExc_MemoryError, outcome.message.c_str());
+                break;
         }
         return nullptr;
     });

@@ -123,4 +123,49 @@ TEST(StreamData, ContentNeedsPrintableTextAndThreeOperators) {
 }
 
 }  // namespace
+TEST(StreamData, PastTheAllowanceAStreamIsJudgedFromWhatWasDecoded) {
+    std::string text;
+    while (text.size() < (std::size_t{1} << 20)) text += testing::page_content_text();
+    std::string packed = testing::zlib_compress(text);
+    packed.back() = static_cast<char>(packed.back() ^ 1);  // a wrong checksum at the very end
+    ZlibDecoder decoder;
+    EXPECT_FALSE(decoder.decodes_to_content(packed));  // decoded to the end: corrupt
+    DecodeAllowance small(64 << 10);
+    EXPECT_TRUE(decoder.decodes_to_content(packed, &small));  // the end is never reached
+    EXPECT_TRUE(small.spent());
+    DecodeAllowance none(0);
+    EXPECT_FALSE(decoder.decodes_to_content(packed, &none));  // nothing decoded, nothing to judge
+    // Every later stream of the scan shares the spent allowance.
+    EXPECT_FALSE(decoder.decodes_to_content(testing::zlib_compress(text), &none));
+}
+
+TEST(StreamData, AScanIsAllowedSixtyFourTimesItsInputAndAtLeast64MiB) {
+    DecodeAllowance small_file = DecodeAllowance::for_input(1000);
+    small_file.charge((std::uint64_t{64} << 20) - 1);
+    EXPECT_FALSE(small_file.spent());
+    small_file.charge(1);
+    EXPECT_TRUE(small_file.spent());
+    DecodeAllowance large_file = DecodeAllowance::for_input(std::uint64_t{10} << 20);
+    large_file.charge((std::uint64_t{640} << 20) - 1);
+    EXPECT_FALSE(large_file.spent());
+}
+
+TEST(StreamData, DecodingStopsWhenAsked) {
+    std::stop_source stop;
+    stop.request_stop();
+    DecodeAllowance allowance(UINT64_MAX, stop.get_token());
+    ZlibDecoder decoder;
+    std::size_t decoded = 0;
+    Status status = decoder.decode(
+        testing::zlib_compress(std::string(1 << 20, 'a')),
+        [&](std::string_view piece) {
+            decoded += piece.size();
+            return true;
+        },
+        &allowance);
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().is_cancelled());
+    EXPECT_EQ(decoded, 0u);
+}
+
 }  // namespace ostrel

@@ -35,6 +35,12 @@ class FileHandle {
     int fd_ = -1;
 };
 
+// The most a pipe or FIFO source may hold: unlike a file, it may never end.
+inline constexpr std::size_t kPipeReadLimit = std::size_t{1} << 30;
+
+// Opens a regular file, a directory (whose read then fails), a pipe or a FIFO
+// for reading, without waiting for a FIFO's writer. Anything else (devices,
+// sockets) fails with "Not a regular file or pipe".
 Result<FileHandle> open_for_reading(const std::string& path);
 
 // The whole content of a file, in one buffer that is not zero-filled first.
@@ -46,14 +52,18 @@ class FileBytes {
     std::size_t size() const { return size_; }
 
   private:
-    friend Result<FileBytes> read_all(FileHandle& file, std::stop_token stop);
+    friend Result<FileBytes> read_all(FileHandle& file, std::stop_token stop,
+                                      std::size_t pipe_limit);
     LargeBuffer data_;
     std::size_t size_ = 0;
 };
 
-// Reads from the current position to the end of the file. Stops with
-// Error::cancelled() between reads once `stop` is requested.
-Result<FileBytes> read_all(FileHandle& file, std::stop_token stop = {});
+// Reads from the current position to the end of the file; a pipe up to
+// `pipe_limit` bytes, beyond which it fails with "Input from a pipe is over
+// {limit} bytes; save it to a file first". Stops with Error::cancelled()
+// between reads, and while waiting for a pipe's data, once `stop` is requested.
+Result<FileBytes> read_all(FileHandle& file, std::stop_token stop = {},
+                           std::size_t pipe_limit = kPipeReadLimit);
 
 // Reads up to `size` bytes at `offset` into `buffer`; fewer only at end of file.
 Result<std::size_t> read_at(const FileHandle& file, std::uint64_t offset, char* buffer,

@@ -1,17 +1,20 @@
-// A small process-wide pool of worker threads for long operations.
+// A small pool of worker threads for long operations.
 //
 // Cancellation is cooperative: every task receives a stop token and checks it
-// between its file operations (its suspension points). A stopped task ends
-// early with Error::cancelled(); whatever it had already done stays done.
+// between its file operations and inside its long loops (decoding, reading).
+// A stopped task ends early with Error::cancelled(); whatever it had already
+// done stays done.
+//
+// The workers share their state with the pool rather than point into it, so a
+// worker stuck in a call that cannot be stopped can be let go at shutdown and
+// finish on its own while the process goes on (or exits).
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -23,9 +26,12 @@ namespace ostrel {
 class Runtime {
   public:
     using Work = std::function<void(std::stop_token)>;
+    static constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
 
-    explicit Runtime(unsigned workers = std::max(2U, std::thread::hardware_concurrency()));
-    ~Runtime();  // shutdown()
+    // `on_worker_start`, if given, runs first on every worker thread.
+    explicit Runtime(unsigned workers = std::max(2U, std::thread::hardware_concurrency()),
+                     std::function<void()> on_worker_start = {});
+    ~Runtime();  // shutdown() without a time limit
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -35,22 +41,18 @@ class Runtime {
     std::stop_source spawn(Work work, std::stop_source stop = {});
 
     // Asks every queued and running task to stop, drops the queued ones without
-    // running them, and waits for the running ones to return. Idempotent.
-    void shutdown();
+    // running them, and waits up to `grace` for the running ones to return.
+    // Workers still busy then are detached: they end after their task, without
+    // touching this object. True when every worker had ended. Idempotent.
+    bool shutdown(std::chrono::milliseconds grace = kNoLimit);
 
   private:
-    struct Job {
-        Work work;
-        std::stop_source stop;
-    };
-    void worker_loop(std::size_t slot);
+    struct State;
+    static void worker_loop(const std::shared_ptr<State>& state, std::size_t slot,
+                            const std::function<void()>& on_start);
 
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Job> queue_;
-    std::vector<std::stop_source> running_;
+    std::shared_ptr<State> state_;
     std::vector<std::thread> threads_;
-    bool closed_ = false;
 };
 
 // Runs `operation` on the runtime and hands its result over through a future.

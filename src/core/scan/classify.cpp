@@ -100,7 +100,8 @@ bool EvidenceFinder::probe_stream(ByteRange body) {
     ByteRange data{data_begin, data_end};
     if (last_data_ != data) {
         last_data_ = data;
-        last_verdict_ = decoder_.decodes_to_content(file_.bytes().substr(data.begin, data.size()));
+        last_verdict_ =
+            decoder_.decodes_to_content(file_.bytes().substr(data.begin, data.size()), &allowance_);
     }
     return last_verdict_;
 }

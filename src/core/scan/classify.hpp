@@ -40,7 +40,9 @@ struct BodyEvidence {
 // data shared by consecutive bodies is decoded once.
 class EvidenceFinder {
   public:
-    explicit EvidenceFinder(const FileIndex& file) : file_(file) {}
+    // Stream data is decoded within `allowance` (shared by every body).
+    explicit EvidenceFinder(const FileIndex& file, DecodeAllowance allowance = DecodeAllowance())
+        : file_(file), allowance_(std::move(allowance)) {}
     BodyEvidence gather(ByteRange body);
 
   private:
@@ -57,6 +59,7 @@ class EvidenceFinder {
     std::optional<ByteRange> last_data_;
     bool last_verdict_ = false;
     ZlibDecoder decoder_;
+    DecodeAllowance allowance_;
 };
 
 struct Classification {

@@ -26,6 +26,9 @@ constexpr bool is_alnum(unsigned char c) {
 }
 constexpr bool is_word(unsigned char c) { return is_alnum(c) || c == '_'; }
 
+// How often the pass looks at its stop token (a power of two): a few milliseconds of work.
+constexpr std::size_t kStopCheckBytes = std::size_t{1} << 22;
+
 // First byte of every needle and pattern: '/' alone, or one of the pairs
 // "%%", "ob", "st", "tr", "Mo". The vector loop tests sixteen positions at once.
 inline bool is_candidate(const unsigned char* p, std::size_t i, std::size_t n) {
@@ -41,7 +44,7 @@ inline bool is_candidate(const unsigned char* p, std::size_t i, std::size_t n) {
 
 std::string_view needle_bytes(Needle needle) { return kNeedles[static_cast<std::size_t>(needle)]; }
 
-FileIndex FileIndex::build(std::string_view bytes) {
+FileIndex FileIndex::build(std::string_view bytes, std::stop_token stop) {
     FileIndex index;
     index.bytes_ = bytes;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -57,6 +60,7 @@ FileIndex FileIndex::build(std::string_view bytes) {
     const __m128i lower_r = _mm_set1_epi8('r');
     const __m128i upper_m = _mm_set1_epi8('M');
     for (; i + 17 <= n; i += 16) {
+        if ((i & (kStopCheckBytes - 1)) == 0 && stop.stop_requested()) return index;
         __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
         __m128i hit = _mm_cmpeq_epi8(here, slash);
@@ -78,6 +82,7 @@ FileIndex FileIndex::build(std::string_view bytes) {
     }
 #endif
     for (; i < n; ++i) {
+        if ((i & (kStopCheckBytes - 1)) == 0 && stop.stop_requested()) return index;
         if (is_candidate(p, i, n)) index.examine(i);
     }
     // A scan keeps this index while it makes one record per marker: first give back

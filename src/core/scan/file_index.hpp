@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -97,7 +98,9 @@ struct StreamStart {
 
 class FileIndex {
   public:
-    static FileIndex build(std::string_view bytes);
+    // Stops early, with the index incomplete, once `stop` is requested: the
+    // caller checks the token before using it.
+    static FileIndex build(std::string_view bytes, std::stop_token stop = {});
 
     std::string_view bytes() const { return bytes_; }
     const LargeVector<std::uint64_t>& positions(Needle needle) const {

@@ -49,10 +49,11 @@ class TextPool {
 
 class Scan {
   public:
-    Scan(std::string_view bytes, const FileIndex& index)
+    Scan(std::string_view bytes, const FileIndex& index, std::stop_token stop)
         : bytes_(bytes),
           index_(index),
-          evidence_(index),
+          evidence_(index, DecodeAllowance::for_input(bytes.size(), stop)),
+          stop_(std::move(stop)),
           comparer_(bytes),
           arena_(std::make_shared<OccurrenceArena>()),
           texts_(*arena_),
@@ -62,7 +63,7 @@ class Scan {
     }
 
     // The document's revisions; its objects come from objects().
-    Result<PdfDocument> revisions(std::string path, std::stop_token stop) {
+    Result<PdfDocument> revisions(std::string path) {
         const auto& markers = index_.positions(Needle::eof);
         if (markers.empty()) return Error("No %%EOF markers found. Not a valid PDF.");
         PdfDocument document;
@@ -70,7 +71,7 @@ class Scan {
         document.revisions.reserve(markers.size());
         std::uint64_t previous_end = 0;
         for (std::uint64_t marker : markers) {
-            if (stop.stop_requested()) return Error::cancelled();
+            if (stop_.stop_requested()) return Error::cancelled();
             Revision revision;
             revision.index = document.revisions.size() + 1;
             revision.start_offset = previous_end;
@@ -154,6 +155,7 @@ class Scan {
             occurrence.body_offset = body.begin;
             occurrence.body_size = body.size();
             classify(body, occurrence);
+            if (stop_.stop_requested()) return Error::cancelled();
 
             std::size_t& latest = latest_.slot(occurrence.ref());
             if (latest == LatestDefinitions::kNone) {
@@ -297,6 +299,7 @@ class Scan {
     std::string_view bytes_;
     const FileIndex& index_;
     EvidenceFinder evidence_;
+    std::stop_token stop_;
     RangeComparer comparer_;
     std::shared_ptr<OccurrenceArena> arena_;
     TextPool texts_;
@@ -312,10 +315,10 @@ class Scan {
 }  // namespace
 
 Result<PdfDocument> scan_bytes(std::string_view bytes, std::string path, std::stop_token stop) {
-    auto index = std::make_unique<FileIndex>(FileIndex::build(bytes));
+    auto index = std::make_unique<FileIndex>(FileIndex::build(bytes, stop));
     if (stop.stop_requested()) return Error::cancelled();
-    Scan scan(bytes, *index);
-    Result<PdfDocument> document = scan.revisions(std::move(path), stop);
+    Scan scan(bytes, *index, stop);
+    Result<PdfDocument> document = scan.revisions(std::move(path));
     if (!document) return document;
     // Letting the index go first keeps it and the object map from taking memory together.
     index.reset();

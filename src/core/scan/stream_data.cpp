@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
 
 namespace ostrel {
@@ -13,6 +12,7 @@ namespace {
 constexpr std::size_t kPrintableProbeBytes = 4096;
 constexpr float kPrintableShare = 0.55f;
 constexpr int kOperatorsNeeded = 3;
+constexpr std::size_t kInputSlice = std::size_t{1} << 20;
 
 // Every token starts with a space; some end with one. Order is irrelevant to
 // the count but kept as listed for the reader.
@@ -79,7 +79,7 @@ ZlibDecoder::~ZlibDecoder() {
 }
 
 Status ZlibDecoder::decode_with(std::string_view data, void* taker,
-                                bool (*take)(void*, std::string_view)) {
+                                bool (*take)(void*, std::string_view), DecodeAllowance* allowance) {
     if (!state_->ready || inflateReset(&state_->stream) != Z_OK)
         return Error("zlib could not start");
     z_stream& stream = state_->stream;
@@ -88,16 +88,24 @@ Status ZlibDecoder::decode_with(std::string_view data, void* taker,
     std::size_t left = data.size();
     for (;;) {
         if (stream.avail_in == 0 && left > 0) {
-            auto part = static_cast<uInt>(std::min<std::size_t>(left, UINT_MAX));
+            // Input goes in by slices, so that one call cannot run long on
+            // data that decodes to nothing, past a stop or the allowance.
+            auto part = static_cast<uInt>(std::min<std::size_t>(left, kInputSlice));
             stream.next_in = const_cast<unsigned char*>(next);
             stream.avail_in = part;
             next += part;
             left -= part;
         }
+        if (allowance) {
+            if (allowance->stop_requested()) return Error::cancelled();
+            if (allowance->spent()) return {};
+        }
         stream.next_out = state_->chunk.data();
         stream.avail_out = static_cast<uInt>(state_->chunk.size());
+        const uInt input_before = stream.avail_in;
         int status = inflate(&stream, Z_NO_FLUSH);
         std::size_t produced = state_->chunk.size() - stream.avail_out;
+        if (allowance) allowance->charge(std::uint64_t{input_before - stream.avail_in} + produced);
         if (produced > 0 &&
             !take(taker, std::string_view(reinterpret_cast<const char*>(state_->chunk.data()),
                                           produced))) {
@@ -116,17 +124,20 @@ Status ZlibDecoder::decode_with(std::string_view data, void* taker,
     }
 }
 
-bool ZlibDecoder::decodes_to_content(std::string_view data) {
+bool ZlibDecoder::decodes_to_content(std::string_view data, DecodeAllowance* allowance) {
     std::string head;
     bool judged = false, content = false;
-    Status decoded = decode(data, [&](std::string_view piece) {
-        if (judged) return true;  // only checking that the rest decodes
-        head.append(piece.substr(0, std::min(piece.size(), kContentProbeBytes - head.size())));
-        if (head.size() < kContentProbeBytes) return true;
-        judged = true;
-        content = looks_like_content(head);
-        return content;
-    });
+    Status decoded = decode(
+        data,
+        [&](std::string_view piece) {
+            if (judged) return true;  // only checking that the rest decodes
+            head.append(piece.substr(0, std::min(piece.size(), kContentProbeBytes - head.size())));
+            if (head.size() < kContentProbeBytes) return true;
+            judged = true;
+            content = looks_like_content(head);
+            return content;
+        },
+        allowance);
     if (!decoded) return false;
     return judged ? content : looks_like_content(head);
 }
