@@ -3,6 +3,7 @@
 import asyncio
 import json
 import os
+import pathlib
 
 import pytest
 
@@ -43,5 +44,5 @@ def test_cluster_records_equal_the_single_machine_ones(annotated_pdf, tmp_path):
         assert canonical(globbed.compute()) == canonical(
             asyncio.run(single_machine(sorted((folder / "deeper").glob("*.pdf")))))
         written = bag.map(json.dumps).to_textfiles(os.fspath(tmp_path / "out" / "*.jsonl"))
-        lines = [line for name in written for line in open(name).read().splitlines()]
+        lines = [line for name in written for line in pathlib.Path(name).read_text().splitlines()]
         assert canonical(map(json.loads, lines)) == expected

@@ -3,6 +3,7 @@
 import hashlib
 import json
 import os
+import pathlib
 import pty
 import signal
 import subprocess
@@ -75,7 +76,7 @@ async def test_records_match_the_shell_and_list(collection, tmp_path):
     assert names == ["link.pdf", "nested/.hidden/stamped", "nested/scribbled.pdf",
                      "nested/truncated.pdf", "plain.pdf"]
     for record in records:
-        data = open(record["path"], "rb").read()
+        data = pathlib.Path(record["path"]).read_bytes()
         assert record["size"] == len(data)
         assert record["sha256"] == hashlib.sha256(data).hexdigest()
         if record["error"] is None:
@@ -119,9 +120,9 @@ async def test_closing_early_stops_the_run(many_files):
 def test_progress_only_on_a_terminal(many_files, tmp_path):
     controller, terminal = pty.openpty()
     try:
-        out = open(tmp_path / "out.jsonl", "wb")
-        done = shell("triage", "--jobs", "1", os.fspath(many_files), stdout=out,
-                     stderr=terminal, timeout=120)
+        with (tmp_path / "out.jsonl").open("wb") as out:
+            done = shell("triage", "--jobs", "1", os.fspath(many_files), stdout=out,
+                         stderr=terminal, timeout=120)
         os.close(terminal)
         terminal = -1
         shown = b""
@@ -166,6 +167,7 @@ def test_ctrl_c_stops_within_a_second_leaving_whole_lines(many_files, tmp_path):
     assert process.returncode == 130
     assert stopped_after < 1.0
     assert "(interrupted)" in process.stderr.read()
+    process.stderr.close()
     lines = out.read_bytes().split(b"\n")
     assert lines[-1] == b""  # ends on a whole line
     assert 0 < len(lines) - 1 < 10000
