@@ -29,6 +29,11 @@ std::string duration(double seconds) {
     return text;
 }
 
+// "1 file", "2 files".
+std::string counted(std::uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 double per_second(double amount, double seconds) { return seconds > 0 ? amount / seconds : 0; }
 
 }  // namespace
@@ -45,7 +50,7 @@ std::string progress_line(const triage::Progress& p, double elapsed) {
     line += formatted("%.0f files/s  ", per_second(static_cast<double>(p.done), elapsed));
     const double byte_rate = per_second(static_cast<double>(p.done_bytes), elapsed);
     line += megabytes(byte_rate) + "/s  ";
-    line += std::to_string(p.failed) + (p.failed == 1 ? " error  " : " errors  ");
+    line += counted(p.failed, "error") + "  ";
     if (byte_rate > 0) {
         line += duration(static_cast<double>(p.bytes - p.done_bytes) / byte_rate) + " left";
     } else {
@@ -55,9 +60,9 @@ std::string progress_line(const triage::Progress& p, double elapsed) {
 }
 
 std::string summary_line(const triage::Progress& p, double elapsed, bool interrupted) {
-    std::string line = "Triaged " + std::to_string(p.triaged + p.failed) + " files (" +
-                       std::to_string(p.failed) + (p.failed == 1 ? " error" : " errors") +
-                       "), skipped " + std::to_string(p.skipped) + " that are not PDFs: ";
+    std::string line = "Triaged " + counted(p.triaged + p.failed, "file") + " (" +
+                       counted(p.failed, "error") + "), " + std::to_string(p.skipped) +
+                       " skipped (not PDF): ";
     line += megabytes(static_cast<double>(p.done_bytes)) + " in " + formatted("%.2f s", elapsed);
     line += formatted(", %.1f files/s", per_second(static_cast<double>(p.done), elapsed));
     line += ", " + megabytes(per_second(static_cast<double>(p.done_bytes), elapsed)) + "/s";

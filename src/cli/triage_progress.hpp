@@ -12,7 +12,7 @@ namespace ostrel::cli {
 // (while the walk goes on: "1024 files found"). No line feed, no control codes.
 std::string progress_line(const triage::Progress& progress, double elapsed_seconds);
 
-// "Triaged 10 files (2 errors), skipped 3 that are not PDFs: 1.2 MB in 0.50 s,
+// "Triaged 10 files (2 errors), 3 skipped (not PDF): 1.2 MB in 0.50 s,
 // 20.0 files/s, 2.4 MB/s", with " (interrupted)" when stopped early. No line feed.
 std::string summary_line(const triage::Progress& progress, double elapsed_seconds,
                          bool interrupted);

@@ -64,7 +64,7 @@ TEST(TriageCommand, WritesOneRecordPerPdf) {
 
     EXPECT_EQ(result.err.find('\r'), std::string::npos);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
-    EXPECT_EQ(result.err.rfind("Triaged 2 files (1 error), skipped 1 that are not PDFs: ", 0), 0U)
+    EXPECT_EQ(result.err.rfind("Triaged 2 files (1 error), 1 skipped (not PDF): ", 0), 0U)
         << result.err;
 }
 

@@ -69,7 +69,7 @@ async def test_records_match_the_shell_and_list(collection, tmp_path):
                  capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout == ""
-    assert done.stderr.startswith("Triaged 5 files (1 error), skipped 1 that are not PDFs: ")
+    assert done.stderr.startswith("Triaged 5 files (1 error), 1 skipped (not PDF): ")
     assert by_path(json.loads(line) for line in out.read_text().splitlines()) == records
 
     names = [os.path.relpath(record["path"], collection) for record in records]
