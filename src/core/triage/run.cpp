@@ -60,28 +60,23 @@ void Run::fail(Error error) {
     request_stop();
 }
 
-namespace {
-
 // Whatever escapes a step (only running out of memory, in practice) ends the
 // run with a failure instead of ending the process.
 template <class Step>
-void guarded(Run& run, Step step, void (Run::*fail)(Error)) {
+void Run::guarded(Step step) {
     try {
         step();
     } catch (const std::bad_alloc&) {
-        (run.*fail)(Error("out of memory"));
+        fail(Error("out of memory"));
     } catch (const std::exception& error) {
-        (run.*fail)(Error(error.what()));
+        fail(Error(error.what()));
     } catch (...) {
-        (run.*fail)(Error("internal error"));
+        fail(Error("internal error"));
     }
 }
 
-}  // namespace
-
 void Run::coordinate(unsigned jobs) {
-    guarded(
-        *this, [&] { walk_and_triage(jobs); }, &Run::fail);
+    guarded([&] { walk_and_triage(jobs); });
     std::lock_guard lock(mutex_);
     finished_ = true;
     finished_signal_.notify_all();
@@ -102,10 +97,7 @@ void Run::walk_and_triage(unsigned jobs) {
         threads.reserve(workers);
         try {
             for (unsigned i = 0; i < workers; ++i) {
-                threads.emplace_back([this] {
-                    guarded(
-                        *this, [this] { work(); }, &Run::fail);
-                });
+                threads.emplace_back([this] { guarded([this] { work(); }); });
             }
         } catch (const std::system_error& error) {  // no thread to be had: stop the others
             fail(Error(std::string("Failed to start a worker: ") + error.what()));

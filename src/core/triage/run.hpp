@@ -68,6 +68,8 @@ class Run {
     void walk_and_triage(unsigned jobs);
     void work();
     void fail(Error error);
+    template <class Step>
+    void guarded(Step step);
 
     Sink sink_;
     std::vector<std::string> paths_;
