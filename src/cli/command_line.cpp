@@ -71,6 +71,7 @@ class CommandTable {
 
         if (shell) {
             add_flag(app_, "--version", version_, "Print the version of ostrel and exit");
+            add_triage();
         }
 
         help_ =
@@ -107,6 +108,10 @@ class CommandTable {
     // After a successful parse with the shell table: the request.
     std::variant<ShellCommand, ParserText> read_shell() {
         if (version_) return ShellCommand(VersionRequest{});
+        if (triage_ && triage_->parsed()) {
+            if (!triage_jsonl_.empty()) triage_args_.jsonl = std::move(triage_jsonl_);
+            return ShellCommand(std::move(triage_args_));
+        }
         std::variant<Cli, ParserText> command = read();
         if (auto* text = std::get_if<ParserText>(&command)) return std::move(*text);
         return std::visit([](auto&& args) { return ShellCommand(std::move(args)); },
@@ -134,14 +139,34 @@ class CommandTable {
     }
 
   private:
+    void add_triage() {
+        triage_ = app_.add_subcommand(
+            "triage", "Triage every PDF under the given files and folders, one JSON line each");
+        triage_->add_option("paths", triage_args_.paths, "Files and folders (walked whole)")
+            ->required()
+            ->type_name("PATH")
+            ->check(CLI::Validator(no_nul, ""));
+        triage_
+            ->add_option("--jsonl", triage_jsonl_,
+                         "Write the records to this file instead of standard output")
+            ->type_name("OUT")
+            ->check(CLI::Validator(no_nul, ""));
+        add_flag(*triage_, "-f,--force", triage_args_.force,
+                 "Overwrite the --jsonl file if it already exists");
+        add_unsigned(*triage_, "-j,--jobs", triage_args_.jobs,
+                     "Worker threads (default: one per core)", "N")
+            ->check(CLI::Range(1U, 4096U));
+    }
+
+    static std::string no_nul(const std::string& path) {
+        if (path.find('\0') == std::string::npos) return {};
+        return "a file name cannot contain a NUL byte";
+    }
+
     // A path is used as written, but a NUL byte cannot be part of a file name:
     // the system would silently take only the text before it as the path.
     static CLI::Option* add_path(CLI::App& command, const std::string& names, std::string& into,
                                  const std::string& help, const std::string& value_name) {
-        auto no_nul = [](const std::string& path) -> std::string {
-            if (path.find('\0') == std::string::npos) return {};
-            return "a file name cannot contain a NUL byte";
-        };
         return command.add_option(names, into, help)
             ->required()
             ->type_name(value_name)
@@ -180,6 +205,9 @@ class CommandTable {
     CLI::Option* extract_end_ = nullptr;
     std::string help_topic_;
     bool version_ = false;
+    CLI::App* triage_ = nullptr;
+    TriageArgs triage_args_;
+    std::string triage_jsonl_;
 };
 
 // Parses `args` with `table`; `read` turns a successful parse into the request.

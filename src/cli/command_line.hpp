@@ -53,12 +53,21 @@ std::variant<Cli, ParserText> parse_command_line(const std::vector<std::string>&
 // The shell command's own requests beside the specified three commands.
 struct VersionRequest {};
 
+// `triage PATH... [--jsonl OUT] [-f] [--jobs N]`: every PDF under the paths.
+struct TriageArgs {
+    std::vector<std::string> paths;
+    std::optional<std::string> jsonl;  // the records' file; standard output when absent
+    bool force = false;                // --jsonl may replace an existing file
+    unsigned jobs = 0;                 // worker threads; 0: one per core
+};
+
 // What the `ostrel` shell command runs: a command of the specified table, or
 // one that only the shell command offers.
-using ShellCommand = std::variant<InspectArgs, ListArgs, ExtractArgs, VersionRequest>;
+using ShellCommand = std::variant<InspectArgs, ListArgs, ExtractArgs, VersionRequest, TriageArgs>;
 
 // Parses with the shell command's table: the specified table and, beside it,
-// the options and subcommands that only the shell command has (--version).
+// the options and subcommands that only the shell command has (--version,
+// triage).
 std::variant<ShellCommand, ParserText> parse_shell_command_line(
     const std::vector<std::string>& args);
 

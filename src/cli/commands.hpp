@@ -1,4 +1,4 @@
-// The three commands of ostrel. Each runs to completion on the calling thread
+// The commands of ostrel. Each runs to completion on the calling thread
 // and writes its report to `out`.
 #pragma once
 
@@ -17,5 +17,10 @@ CommandStatus run_inspect(const InspectArgs& args, OutputSink& out);
 
 // Writes the source cut back to the end of the chosen revision.
 CommandStatus run_extract(const ExtractArgs& args, OutputSink& out);
+
+// The shell command's triage: records to standard output or the --jsonl file,
+// progress (on a terminal) and the summary line to `err`. Ctrl-C stops it
+// with Error::cancelled(), leaving whole lines only.
+CommandStatus run_triage(const TriageArgs& args, OutputSink& out, OutputSink& err);
 
 }  // namespace ostrel::cli

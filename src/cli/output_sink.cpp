@@ -19,6 +19,8 @@ Status FdOutputSink::write(std::string_view lines) {
     return {};
 }
 
+bool FdOutputSink::is_terminal() const { return ::isatty(fd_) == 1; }
+
 Status StringOutputSink::write(std::string_view lines) {
     writes_.emplace_back(lines);
     return {};

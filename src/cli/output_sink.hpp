@@ -16,6 +16,8 @@ class OutputSink {
     // Writes `lines`: one or more complete lines, each ending in a line feed.
     // Failure: the operating system's error.
     virtual Status write(std::string_view lines) = 0;
+    // Whether a person watches it: a terminal, where progress may be drawn.
+    virtual bool is_terminal() const { return false; }
 };
 
 // Writes straight to a file descriptor with write(2), bypassing any stdio or
@@ -24,6 +26,8 @@ class FdOutputSink final : public OutputSink {
   public:
     explicit FdOutputSink(int fd = 1) : fd_(fd) {}
     Status write(std::string_view lines) override;
+    bool is_terminal() const override;
+    int fd() const { return fd_; }
 
   private:
     int fd_;

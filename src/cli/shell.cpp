@@ -11,13 +11,14 @@
 namespace ostrel::cli {
 namespace {
 
-CommandStatus dispatch(const ShellCommand& command, OutputSink& out) {
+CommandStatus dispatch(const ShellCommand& command, OutputSink& out, OutputSink& err) {
     return std::visit(
-        [&out](const auto& args) -> CommandStatus {
+        [&out, &err](const auto& args) -> CommandStatus {
             using Args = std::decay_t<decltype(args)>;
             if constexpr (std::is_same_v<Args, InspectArgs>) return run_inspect(args, out);
             if constexpr (std::is_same_v<Args, ListArgs>) return run_list(args, out);
             if constexpr (std::is_same_v<Args, ExtractArgs>) return run_extract(args, out);
+            if constexpr (std::is_same_v<Args, TriageArgs>) return run_triage(args, out, err);
             if constexpr (std::is_same_v<Args, VersionRequest>) {
                 return print(out, version_text() + "\n");
             }
@@ -46,8 +47,10 @@ ExitStatus run_shell(const std::vector<std::string>& args, OutputSink& out, Outp
             (void)err.write(text->text + "\n");
             return ExitStatus::usage;
         }
-        CommandStatus status = dispatch(std::get<ShellCommand>(parsed), out);
+        CommandStatus status = dispatch(std::get<ShellCommand>(parsed), out, err);
         if (status.ok()) return ExitStatus::success;
+        if (status.error().is_cancelled())
+            return report(err, "interrupted", ExitStatus::interrupted);
         std::string message = status.error().message();
         if (status.is_output_failure() && status.error().cause()) {
             message += ": " + status.error().cause()->message();

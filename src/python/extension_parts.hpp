@@ -16,4 +16,10 @@ inline constexpr const char* kExtensionDoc =
 
 PyMethodDef run_shell_method();
 
+// ostrel.triage and ostrel.dask (triage_function.cpp).
+PyMethodDef triage_start_method();
+PyMethodDef triage_take_method();
+PyMethodDef triage_stop_method();
+PyMethodDef triage_walk_method();
+
 }  // namespace ostrel::python

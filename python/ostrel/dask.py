@@ -1,0 +1,75 @@
+"""Triage past one machine, on a Dask cluster (``pip install ostrel[dask]``).
+
+    from dask.distributed import Client
+    import ostrel.dask
+
+    client = Client("scheduler-address:8786")
+    records = ostrel.dask.triage(client, ["/archive/**/*.pdf", "/exports/"])
+    records.map(json.dumps).to_textfiles("/shared/triage/*.jsonl")
+
+The paths (files, folders or glob patterns, on a file system every worker
+sees) are walked here; the files found are spread over partitions, and each
+worker triages its partitions with ``ostrel.triage`` on all of its cores. The
+records are those of the single-machine triage.
+"""
+
+from __future__ import annotations
+
+import glob
+import json
+import os
+from collections.abc import Iterable
+from typing import Any
+
+import dask.bag
+
+from ._native import ext
+from .triage import PathLike, triage_records
+
+__all__ = ["triage"]
+
+# Files per partition when the caller does not say: enough to keep a worker's
+# cores busy between two tasks, few enough to spread a small collection.
+_FILES_PER_PARTITION = 256
+
+
+def _expanded(paths: Iterable[PathLike]) -> list[str]:
+    """Each glob pattern replaced by what it matches (sorted); others as given."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths must be a list of paths, not a single path")
+    expanded: list[str] = []
+    for path in map(os.fspath, paths):
+        if glob.has_magic(path):
+            expanded.extend(sorted(glob.glob(path, recursive=True, include_hidden=True)))
+        else:
+            expanded.append(path)
+    return expanded
+
+
+def _triage_partition(files: list[str]) -> list[dict]:
+    return list(triage_records(files))
+
+
+def triage(
+    client: Any, paths: Iterable[PathLike], files_per_partition: int = _FILES_PER_PARTITION
+) -> dask.bag.Bag:
+    """A Dask bag of the records of every PDF under ``paths``.
+
+    ``client`` is a ``dask.distributed.Client``: the work starts on its
+    cluster at once, and ``.compute()`` gives the list of records.
+    """
+    if files_per_partition < 1:
+        raise ValueError("files_per_partition must be at least 1")
+    files, problem_lines = ext.triage_walk(_expanded(paths))
+    problems = [json.loads(line) for line in problem_lines]
+    bags = []
+    if files:
+        partitions = -(-len(files) // files_per_partition)
+        bags.append(
+            dask.bag.from_sequence(files, npartitions=partitions).map_partitions(
+                _triage_partition
+            )
+        )
+    if problems or not bags:
+        bags.append(dask.bag.from_sequence(problems, npartitions=1))
+    return client.persist(dask.bag.concat(bags))

@@ -1,0 +1,90 @@
+#include "core/triage/file_triage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "core/platform/file_io.hpp"
+#include "core/rewrite/manifest.hpp"
+#include "core/scan/scanner.hpp"
+
+namespace ostrel::triage {
+namespace {
+
+constexpr std::string_view kPdfHeader = "%PDF-";
+
+// `context`, when given, is put before the error's own message.
+TriageRecord failure(TriageRecord record, const Error& error, const std::string& context = {}) {
+    if (error.is_cancelled()) {
+        record.outcome = Outcome::cancelled;
+        return record;
+    }
+    record.outcome = Outcome::failed;
+    const std::string message = message_with_causes(error);
+    record.error = context.empty() ? message : context + ": " + message;
+    return record;
+}
+
+// Opens without following the path into a FIFO's or a device's wait.
+Result<FileHandle> open_regular(const std::string& path, bool& regular) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Error::from_errno(errno, path);
+    FileHandle file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Error::from_errno(errno, path);
+    regular = S_ISREG(info.st_mode);
+    return file;
+}
+
+}  // namespace
+
+bool looks_like_pdf(std::string_view head) {
+    const std::size_t at = head.find(kPdfHeader);
+    return at != std::string_view::npos && at < kHeaderWindow;
+}
+
+std::string message_with_causes(const Error& error) {
+    std::string text = error.message();
+    for (const Error* cause = error.cause(); cause; cause = cause->cause()) {
+        text += ": " + cause->message();
+    }
+    return text;
+}
+
+TriageRecord triage_entry(const WalkEntry& entry, std::stop_token stop) {
+    TriageRecord record;
+    record.path = entry.path;
+    if (entry.kind == EntryKind::problem) return failure(std::move(record), *entry.error);
+    if (entry.kind == EntryKind::other_file) return record;  // skipped
+    if (stop.stop_requested()) return failure(std::move(record), Error::cancelled());
+
+    const std::string& path = entry.path;
+    bool regular = false;
+    Result<FileHandle> file = open_regular(path, regular);
+    if (!file) return failure(std::move(record), file.error(), "Failed to open " + path);
+    if (!regular) return record;
+
+    std::array<char, kHeaderWindow + kPdfHeader.size() - 1> head;
+    Result<std::size_t> head_size = read_at(*file, 0, head.data(), head.size());
+    if (!head_size) return failure(std::move(record), head_size.error(), "Failed to read " + path);
+    if (!looks_like_pdf({head.data(), *head_size})) return record;
+
+    Result<FileBytes> bytes = read_all(*file, stop);
+    if (!bytes) return failure(std::move(record), bytes.error(), "Failed to read " + path);
+    (void)file->close();  // read-only: nothing to lose
+    record.size = bytes->size();
+    Result<std::string> digest = sha256_hex(bytes->view());
+    if (!digest) return failure(std::move(record), digest.error());
+    record.sha256 = std::move(*digest);
+
+    Result<PdfDocument> document = scan_bytes(bytes->view(), path, stop);
+    if (!document) return failure(std::move(record), document.error());
+    record.document = std::move(*document);
+    record.outcome = Outcome::triaged;
+    return record;
+}
+
+}  // namespace ostrel::triage
