@@ -53,12 +53,28 @@ std::variant<Cli, ParserText> parse_command_line(const std::vector<std::string>&
 // The shell command's own requests beside the specified three commands.
 struct VersionRequest {};
 
+struct HistoryArgs {
+    std::string pdf;
+    bool json = false;
+};
+
+// Exactly one of version and signature is given.
+struct RestoreArgs {
+    std::string pdf;
+    std::optional<std::uint64_t> version;
+    std::optional<std::uint64_t> signature;
+    std::string output;
+    bool force = false;
+};
+
 // What the `ostrel` shell command runs: a command of the specified table, or
 // one that only the shell command offers.
-using ShellCommand = std::variant<InspectArgs, ListArgs, ExtractArgs, VersionRequest>;
+using ShellCommand =
+    std::variant<InspectArgs, ListArgs, ExtractArgs, VersionRequest, HistoryArgs, RestoreArgs>;
 
 // Parses with the shell command's table: the specified table and, beside it,
-// the options and subcommands that only the shell command has (--version).
+// the options and subcommands that only the shell command has (--version,
+// history, restore).
 std::variant<ShellCommand, ParserText> parse_shell_command_line(
     const std::vector<std::string>& args);
 

@@ -1,4 +1,4 @@
-// The three commands of ostrel. Each runs to completion on the calling thread
+// The commands of ostrel. Each runs to completion on the calling thread
 // and writes its report to `out`.
 #pragma once
 
@@ -17,5 +17,12 @@ CommandStatus run_inspect(const InspectArgs& args, OutputSink& out);
 
 // Writes the source cut back to the end of the chosen revision.
 CommandStatus run_extract(const ExtractArgs& args, OutputSink& out);
+
+// The shell command's structural view: genuine versions, their changes and
+// the signatures, as text or as the JSON document.
+CommandStatus run_history(const HistoryArgs& args, OutputSink& out);
+
+// Writes genuine version K, or exactly the bytes signature N signed.
+CommandStatus run_restore(const RestoreArgs& args, OutputSink& out);
 
 }  // namespace ostrel::cli

@@ -10,6 +10,7 @@ namespace {
 
 PyMethodDef methods[] = {
     run_shell_method(),
+    history_json_method(),
     {nullptr, nullptr, 0, nullptr},
 };
 

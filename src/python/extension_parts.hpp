@@ -15,5 +15,6 @@ inline constexpr const char* kExtensionDoc =
     "Native entry points of the ostrel package (not a public interface).";
 
 PyMethodDef run_shell_method();
+PyMethodDef history_json_method();
 
 }  // namespace ostrel::python
