@@ -64,8 +64,8 @@ def test_filling_a_form_field_is_form_fill(tmp_path):
     path = update(form_pdf(tmp_path / "form.pdf"), fill_field)
     version = history(path)["versions"][1]
     assert version["verdict"] == "form_fill"
-    field = [o for o in version["objects"] if o["subtype"] == "/Widget"][0]
-    assert "/V" in field["changed_keys"]
+    assert [o["changed_keys"] for o in version["objects"] if "/V" in o["changed_keys"]] == [["/V"]]
+    assert "field 'name' (8 0 R): /V changed" in version["evidence"]
 
 
 def test_linearized_then_updated(tmp_path):
@@ -98,7 +98,7 @@ def test_an_embedded_pdf_is_no_version_of_its_own(tmp_path):
     document.new_page()
     document.embfile_add("inner.pdf", inner)
     path = tmp_path / "outer.pdf"
-    document.save(path, deflate=False)
+    document.save(path, expand=True)  # the attachment's bytes as they are
     result = history(path)
     assert len(result["versions"]) == 1
     assert {b["reason"] for b in result["false_boundaries"]} == {"embedded_file"}
@@ -190,7 +190,7 @@ def test_a_broken_chain_falls_back_to_the_raw_revisions(tmp_path):
     path.write_bytes(data + b"junk after the end")
     document = history(path)
     assert [v["xref"] for v in document["versions"]] == ["broken", "broken"]
-    assert "raw revisions" in document["versions"][0]["evidence"][0]
+    assert any("raw revisions" in line for line in document["versions"][0]["evidence"])
     assert document["trailing_bytes"] == len(b"junk after the end")
 
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/history/false_boundaries.hpp"
 #include "core/history/prefix_document.hpp"
 #include "core/history/signatures.hpp"
 #include "core/history/version_changes.hpp"
@@ -58,40 +59,6 @@ Result<std::vector<std::string>> prefix_digests(std::string_view bytes,
         digests.push_back(hex(digest, length));
     }
     return digests;
-}
-
-// Tells apart the false boundaries that lie inside an object written by some
-// version: inside its stream data (an embedded file's, or any other), or
-// inside its dictionary, where only a string can hold a marker.
-void place_false_boundaries(std::string_view bytes, std::vector<std::uint64_t> object_offsets,
-                            std::vector<FalseBoundary>& boundaries) {
-    std::sort(object_offsets.begin(), object_offsets.end());
-    for (FalseBoundary& boundary : boundaries) {
-        if (boundary.reason == "linearization") continue;
-        auto next = std::upper_bound(object_offsets.begin(), object_offsets.end(), boundary.offset);
-        if (next == object_offsets.begin()) continue;
-        std::uint64_t object = *(next - 1);
-        std::string_view before = bytes.substr(object, boundary.offset - object);
-        if (before.find("endobj") != std::string_view::npos) continue;
-        std::size_t stream = before.find("stream");
-        if (stream == std::string_view::npos ||
-            before.find("endstream") != std::string_view::npos) {
-            boundary.reason = "string";
-            continue;
-        }
-        std::string_view dict = before.substr(0, stream);
-        bool embedded = dict.find("/EmbeddedFile") != std::string_view::npos;
-        boundary.reason = embedded ? "embedded_file" : "stream";
-    }
-}
-
-void collect_offsets(const PrefixDocument& document, std::uint64_t start, std::uint64_t end,
-                     std::vector<std::uint64_t>& offsets) {
-    for (const auto& [og, entry] : document.table) {
-        if (entry.getType() != 1) continue;
-        auto offset = static_cast<std::uint64_t>(entry.getOffset());
-        if (offset >= start && offset < end) offsets.push_back(offset);
-    }
 }
 
 }  // namespace
@@ -173,7 +140,6 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
     history.sha256 = digests->back();
 
     std::unique_ptr<PrefixDocument> before;
-    std::vector<std::uint64_t> object_offsets;
     for (std::size_t i = 0; i < layout->versions.size(); ++i) {
         if (stop.stop_requested()) return Error::cancelled();
         const VersionBounds& bounds = layout->versions[i];
@@ -190,7 +156,7 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
         }
         auto now = std::make_unique<PrefixDocument>(open_prefix(bytes, bounds.end));
         if (now->pdf) {
-            collect_offsets(*now, bounds.start, bounds.end, object_offsets);
+            place_false_boundaries(bytes, *now, bounds.start, bounds.end, layout->false_boundaries);
             PrefixDocument* previous = before && before->pdf ? before.get() : nullptr;
             Result<VersionChanges> changes =
                 version_changes(*now, previous, bounds.start, bounds.end, stop);
@@ -218,7 +184,6 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
         history.versions.push_back(std::move(version));
     }
     history.false_boundaries = std::move(layout->false_boundaries);
-    place_false_boundaries(bytes, std::move(object_offsets), history.false_boundaries);
     history.trailing_bytes = bytes.size() - history.versions.back().end_offset;
     if (before) history.signatures = find_signatures(bytes, *before, history.versions);
     return history;
