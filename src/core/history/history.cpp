@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "core/history/false_boundaries.hpp"
 #include "core/history/prefix_document.hpp"
@@ -135,9 +136,12 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
     history.size = bytes.size();
     std::vector<std::uint64_t> ends;
     for (const VersionBounds& bounds : layout->versions) ends.push_back(bounds.end);
-    Result<std::vector<std::string>> digests = prefix_digests(bytes, ends, stop);
-    if (!digests) return std::move(digests).error();
-    history.sha256 = digests->back();
+    // The digests are taken on a second thread while the versions are read;
+    // leaving early stops and joins it.
+    Result<std::vector<std::string>> digests = Error::cancelled();
+    std::jthread digest_thread(
+        [&](std::stop_token own) { digests = prefix_digests(bytes, ends, own); });
+    std::stop_callback forward(stop, [&] { digest_thread.request_stop(); });
 
     std::unique_ptr<PrefixDocument> before;
     for (std::size_t i = 0; i < layout->versions.size(); ++i) {
@@ -148,7 +152,6 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
         version.revisions = bounds.revisions;
         version.start_offset = bounds.start;
         version.end_offset = bounds.end;
-        version.sha256 = (*digests)[i];
         version.xref = bounds.xref;
         if (layout->broken && i == 0) {
             version.evidence.push_back(
@@ -182,6 +185,12 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
         }
         before = std::move(now);
         history.versions.push_back(std::move(version));
+    }
+    digest_thread.join();
+    if (!digests) return std::move(digests).error();
+    history.sha256 = digests->back();
+    for (std::size_t i = 0; i < history.versions.size(); ++i) {
+        history.versions[i].sha256 = (*digests)[i];
     }
     history.false_boundaries = std::move(layout->false_boundaries);
     history.trailing_bytes = bytes.size() - history.versions.back().end_offset;

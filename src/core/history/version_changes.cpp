@@ -1,6 +1,7 @@
 #include "core/history/version_changes.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -129,12 +130,17 @@ std::vector<std::string> differences(QPDFObjectHandle before, QPDFObjectHandle a
         same = before.unparse() == after.unparse();
     }
     if (before.isStream()) {
+        // Data of different lengths differs without being read.
         bool data_same = false;
         try {
-            std::shared_ptr<Buffer> a = before.getRawStreamData();
-            std::shared_ptr<Buffer> b = after.getRawStreamData();
-            data_same = a->getSize() == b->getSize() &&
-                        std::equal(a->getBuffer(), a->getBuffer() + a->getSize(), b->getBuffer());
+            if (before.getDict().getKey("/Length").unparse() ==
+                after.getDict().getKey("/Length").unparse()) {
+                std::shared_ptr<Buffer> a = before.getRawStreamData();
+                std::shared_ptr<Buffer> b = after.getRawStreamData();
+                data_same =
+                    a->getSize() == b->getSize() &&
+                    std::equal(a->getBuffer(), a->getBuffer() + a->getSize(), b->getBuffer());
+            }
         } catch (const std::exception&) {
             data_same = false;
         }
@@ -310,20 +316,31 @@ class VersionClassifier {
         return label + " (" + reference_text(og) + ")";
     }
 
+    // A page's number, counted from its place under each ancestor, so that
+    // the whole page tree is not read for one page.
     std::optional<int> page_number(QPDFObjGen og) {
-        if (!page_numbers_) {
-            page_numbers_.emplace();
-            try {
-                const std::vector<QPDFObjectHandle>& pages = now_.pdf->getAllPages();
-                for (std::size_t i = 0; i < pages.size(); ++i) {
-                    page_numbers_->emplace(pages[i].getObjGen(), static_cast<int>(i + 1));
-                }
-            } catch (const std::exception&) {
+        QPDFObjectHandle node = now_.pdf->getObject(og);
+        long long number = 1;
+        for (int depth = 0; depth < kWalkDepth; ++depth) {
+            QPDFObjectHandle parent = node.getKey("/Parent");
+            if (!parent.isDictionary()) {
+                return depth > 0 && number <= INT32_MAX ? std::optional<int>(number) : std::nullopt;
             }
+            QPDFObjectHandle kids = parent.getKey("/Kids");
+            if (!kids.isArray()) return std::nullopt;
+            bool found = false;
+            for (QPDFObjectHandle& kid : kids.getArrayAsVector()) {
+                if (kid.isIndirect() && kid.getObjGen() == node.getObjGen()) {
+                    found = true;
+                    break;
+                }
+                QPDFObjectHandle count = kid.getKey("/Count");
+                number += count.isInteger() && count.getIntValue() > 0 ? count.getIntValue() : 1;
+            }
+            if (!found) return std::nullopt;
+            node = parent;
         }
-        auto found = page_numbers_->find(og);
-        if (found == page_numbers_->end()) return std::nullopt;
-        return found->second;
+        return std::nullopt;
     }
 
     // The page an annotation sits on: its /P, else the page listing it.
@@ -511,7 +528,6 @@ class VersionClassifier {
     std::uint64_t end_;
     std::map<QPDFObjGen, ObjectChange> changes_;
     std::map<QPDFObjGen, Category> marks_;
-    std::optional<std::map<QPDFObjGen, int>> page_numbers_;
     std::vector<std::string> evidence_;
 };
 

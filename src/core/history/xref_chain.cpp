@@ -17,14 +17,13 @@ namespace {
 
 // How far before its marker a `startxref` may stand.
 constexpr std::uint64_t kStartxrefWindow = 4096;
-// A trailer dictionary this far past its table's start at most is searched
-// for; a longer table is found by its own row count.
 constexpr std::string_view kStartxref = "startxref";
 
 struct Section {
     bool is_stream = false;
     std::optional<std::uint64_t> prev;
     std::optional<std::uint64_t> xref_stm;
+    std::uint64_t end = 0;  // just past its trailer or stream dictionary
 };
 
 std::optional<std::uint64_t> offset_value(QPDFObjectHandle dict, const char* key) {
@@ -47,46 +46,48 @@ class SectionReader {
         scratch_.emptyPDF();
     }
 
-    // The section at `offset`, read no further than `limit`; nothing when
-    // there is none there.
-    const std::optional<Section>& at(std::uint64_t offset, std::uint64_t limit) {
-        auto key = std::make_pair(offset, limit);
-        auto found = cache_.find(key);
-        if (found != cache_.end()) return found->second;
-        std::optional<Section> section;
-        try {
-            section = read(offset, limit);
-        } catch (const std::exception&) {
-            section.reset();
+    // The section at `offset` when it ends before `limit`; nothing when there
+    // is none there.
+    std::optional<Section> at(std::uint64_t offset, std::uint64_t limit) {
+        auto found = cache_.find(offset);
+        if (found == cache_.end()) {
+            std::optional<Section> section;
+            try {
+                section = read(offset);
+            } catch (const std::exception&) {
+                section.reset();
+            }
+            found = cache_.emplace(offset, section).first;
         }
-        return cache_.emplace(key, section).first->second;
+        if (!found->second || found->second->end > limit) return std::nullopt;
+        return found->second;
     }
 
   private:
-    std::optional<Section> read(std::uint64_t offset, std::uint64_t limit) {
-        if (offset >= limit) return std::nullopt;
+    std::optional<Section> read(std::uint64_t offset) {
+        if (offset >= bytes_.size()) return std::nullopt;
         input_->seek(static_cast<qpdf_offset_t>(offset), SEEK_SET);
         QPDFTokenizer tokenizer;
         QPDFTokenizer::Token first = tokenizer.readToken(input_, "xref", true);
         if (first.isWord("xref")) {
             // The rows end at the trailer keyword.
-            std::size_t trailer = bytes_.substr(0, limit).find("trailer", offset);
+            std::size_t trailer = bytes_.find("trailer", offset);
             if (trailer == std::string_view::npos) return std::nullopt;
             input_->seek(static_cast<qpdf_offset_t>(trailer + 7), SEEK_SET);
             QPDFObjectHandle dict = parse(tokenizer);
-            if (!dict.isDictionary() || input_->tell() > static_cast<qpdf_offset_t>(limit))
-                return std::nullopt;
-            return Section{false, offset_value(dict, "/Prev"), offset_value(dict, "/XRefStm")};
+            if (!dict.isDictionary()) return std::nullopt;
+            return Section{false, offset_value(dict, "/Prev"), offset_value(dict, "/XRefStm"),
+                           static_cast<std::uint64_t>(input_->tell())};
         }
         if (first.getType() != QPDFTokenizer::tt_integer) return std::nullopt;
         if (tokenizer.readToken(input_, "xref").getType() != QPDFTokenizer::tt_integer)
             return std::nullopt;
         if (!tokenizer.readToken(input_, "xref").isWord("obj")) return std::nullopt;
         QPDFObjectHandle dict = parse(tokenizer);
-        if (!dict.isDictionary() || !dict.getKey("/Type").isNameAndEquals("/XRef") ||
-            input_->tell() > static_cast<qpdf_offset_t>(limit))
+        if (!dict.isDictionary() || !dict.getKey("/Type").isNameAndEquals("/XRef"))
             return std::nullopt;
-        return Section{true, offset_value(dict, "/Prev"), std::nullopt};
+        return Section{true, offset_value(dict, "/Prev"), std::nullopt,
+                       static_cast<std::uint64_t>(input_->tell())};
     }
 
     QPDFObjectHandle parse(QPDFTokenizer& tokenizer) {
@@ -99,7 +100,7 @@ class SectionReader {
     Buffer buffer_;
     std::shared_ptr<InputSource> input_;
     QPDF scratch_;  // context for references inside trailers; never resolved
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<Section>> cache_;
+    std::map<std::uint64_t, std::optional<Section>> cache_;  // by offset
 };
 
 // The offset named by the last `startxref` between `from` and the marker.
@@ -136,7 +137,7 @@ Chain follow(SectionReader& reader, std::uint64_t head, std::uint64_t limit) {
         std::uint64_t offset = pending.back();
         pending.pop_back();
         if (!chain.sections.insert(offset).second) continue;
-        const std::optional<Section>& section = reader.at(offset, limit);
+        std::optional<Section> section = reader.at(offset, limit);
         if (!section) return chain;
         (section->is_stream ? chain.any_stream : chain.any_table) = true;
         if (section->xref_stm) {
@@ -234,7 +235,7 @@ Result<VersionLayout> find_versions(std::string_view bytes,
         Chain own;
         for (std::uint64_t offset : chain.sections) {
             if (earlier_sections.count(offset)) continue;
-            const std::optional<Section>& section = reader.at(offset, markers[i]);
+            std::optional<Section> section = reader.at(offset, markers[i]);
             (section->is_stream ? own.any_stream : own.any_table) = true;
             if (section->xref_stm) own.hybrid = true;
         }
