@@ -1,10 +1,11 @@
-// Times one command of the command line: cli_bench list|inspect|read|scan FILE [REPEAT]
+// Times one command of the command line: cli_bench list|inspect|history|read|scan FILE [REPEAT]
 //
 // Runs the command REPEAT times (default 1) with its report going to
 // /dev/null, and prints the best elapsed time of one run as "seconds <value>".
 // `read` (reading the file whole into memory) and `scan` (the revision scan
 // alone) are the baselines that `inspect` and `list` are judged against, timed
-// the same way in the same process. On a failure it prints "error <message>"
+// the same way in the same process. `history` runs the shell command's
+// `history FILE --json`. On a failure it prints "error <message>"
 // to standard error and exits 1. bench/run.py reads the output.
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "cli/output_sink.hpp"
 #include "cli/run_cli.hpp"
+#include "cli/shell.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/scan/scanner.hpp"
 
@@ -32,6 +34,14 @@ Command command_named(const std::string& name, const std::string& path,
             ostrel::cli::CliOutcome outcome = ostrel::cli::run_cli({"ostrel", name, path}, out);
             return outcome.kind == ostrel::cli::CliOutcome::Kind::success ? std::string()
                                                                           : outcome.message;
+        };
+    }
+    if (name == "history") {
+        return [path, &out] {
+            ostrel::cli::StringOutputSink err;
+            ostrel::cli::ExitStatus status =
+                ostrel::cli::run_shell({"ostrel", "history", path, "--json"}, out, err);
+            return status == ostrel::cli::ExitStatus::success ? std::string() : err.text();
         };
     }
     if (name == "read") {
@@ -59,7 +69,7 @@ int main(int argc, char** argv) {
     ostrel::cli::FdOutputSink out(null);
     Command command = argc >= 3 ? command_named(argv[1], argv[2], out) : Command();
     if (argc < 3 || argc > 4 || !command || repeat < 1 || null < 0) {
-        std::fprintf(stderr, "usage: cli_bench list|inspect|read|scan FILE [REPEAT]\n");
+        std::fprintf(stderr, "usage: cli_bench list|inspect|history|read|scan FILE [REPEAT]\n");
         return 2;
     }
 

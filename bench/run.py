@@ -64,7 +64,7 @@ def limit_memory() -> None:
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
 
 
-def run(cmd, timeout: float, capture: bool = True, limited: bool = False) -> str:
+def run(cmd, timeout: float, capture: bool = True, limited: bool = False, ok=(0,)) -> str:
     """Runs `cmd`; returns its standard output (or discards it). Raises Failed."""
     try:
         done = subprocess.run([str(c) for c in cmd], timeout=timeout,
@@ -73,16 +73,16 @@ def run(cmd, timeout: float, capture: bool = True, limited: bool = False) -> str
                               preexec_fn=limit_memory if limited else None)
     except subprocess.TimeoutExpired:
         raise Failed(f"timed out after {timeout:.0f} s") from None
-    if done.returncode != 0:
+    if done.returncode not in ok:
         err = done.stderr if isinstance(done.stderr, str) else done.stderr.decode(errors="replace")
         raise Failed(f"exit {done.returncode}: {err.strip()[-300:]}")
     return done.stdout if capture else ""
 
 
-def wall(cmd, timeout: float) -> float:
+def wall(cmd, timeout: float, ok=(0,)) -> float:
     """Elapsed seconds of one run of a shell baseline, output discarded."""
     started = time.perf_counter()
-    run(cmd, timeout, capture=False)
+    run(cmd, timeout, capture=False, ok=ok)
     return time.perf_counter() - started
 
 
@@ -182,24 +182,29 @@ def measure_file(path: pathlib.Path, programs: dict, rounds: int, timeout: float
 def measure_cli(path: pathlib.Path, programs: dict, rounds: int, timeout: float) -> dict:
     cli = programs.get("cli_bench")
     # `read` and `scan` are cli_bench's in-process baselines, timed the same way as the commands.
-    out = {"list": [], "inspect": [], "read": [], "scan": [], "pdfresurrect": [], "qpdf_xref": [],
-           "errors": []}
+    out = {"list": [], "inspect": [], "history": [], "read": [], "scan": [], "pdfresurrect": [],
+           "qpdf_xref": [], "qpdf_check": [], "errors": []}
     for _ in range(rounds):
         if cli:
-            for command in ("read", "scan", "list", "inspect"):
+            for command in ("read", "scan", "list", "inspect", "history"):
                 try:
                     out[command].append(facts(run([cli, command, path], timeout, limited=True))["seconds"])
                 except (Failed, KeyError) as failure:
                     out["errors"].append(f"cli_bench {command}: {failure!r}")
         for name, cmd in (("pdfresurrect", ["pdfresurrect", "-q", path]),
-                          ("qpdf_xref", ["qpdf", "--show-xref", path])):
+                          ("qpdf_xref", ["qpdf", "--show-xref", path]),
+                          ("qpdf_check", ["qpdf", "--check", path])):
             if shutil.which(cmd[0]):
                 try:
-                    out[name].append(wall(cmd, timeout))
+                    # qpdf --check ends with 3 when it found only warnings.
+                    out[name].append(wall(cmd, timeout, ok=(0, 3) if name == "qpdf_check" else (0,)))
                 except Failed as failure:
                     out["errors"].append(f"{cmd[0]}: {failure}")
     return out
 
+
+# `history` against `list` of the same file, per file.
+HISTORY_LIST_BAR = {"big": 2.0, "many": 3.0}
 
 SAVE_KEYS = {"surgical": "surgical", "truncation": "truncation", "samsung": "samsung"}
 
@@ -303,6 +308,13 @@ def report(results: dict, spawn: float) -> list[str]:
                          ("pdfresurrect -q", pdfr), ("qpdf --show-xref", xref)):
             lines.append(f"{label:22} {fmt_s(t):>12} {fmt_x(t, dd):>8} {fmt_x(t, read):>8} "
                          f"{fmt_x(t, scan):>8}")
+        history, listing, check = best(c["history"]), best(c["list"]), best(c["qpdf_check"])
+        bar = HISTORY_LIST_BAR.get(name)
+        if history is not None and bar is not None:
+            ok = (listing is None or history <= bar * listing) and (check is None or history <= 0.25 * check)
+            lines.append(f"{'ostrel history --json':22} {fmt_s(history):>12} /list {fmt_x(history, listing):>8} "
+                         f"/qpdf --check ({fmt_s(check)}) {fmt_x(history, check):>8}  "
+                         f"<= {bar:g}x list, <= 0.25x qpdf --check {verdict(ok)}")
         lines += [f"    {error}" for error in c["errors"]]
 
     for name, s in results.get("save", {}).items():

@@ -72,13 +72,39 @@ class CommandTable {
         if (shell) {
             add_flag(app_, "--version", version_, "Print the version of ostrel and exit");
             add_triage();
+            add_shell_subcommands();
         }
 
         help_ =
             app_.add_subcommand("help", "Print this message or the help of the given subcommand");
         help_->add_option("subcommand", help_topic_, "The subcommand to describe")
             ->type_name("SUBCOMMAND")
-            ->check(CLI::IsMember({"inspect", "list", "extract"}));
+            ->check(CLI::IsMember(shell ? std::vector<std::string>{"inspect", "list", "extract",
+                                                                   "triage", "history", "restore"}
+                                        : std::vector<std::string>{"inspect", "list", "extract"}));
+    }
+
+    // The structural view beside the specified commands.
+    void add_shell_subcommands() {
+        history_ = app_.add_subcommand(
+            "history", "Genuine versions, what each changed and what each signature covers");
+        add_pdf(*history_, history_args_.pdf, "Path to the PDF file to inspect");
+        add_flag(*history_, "--json", history_args_.json,
+                 "Emit the JSON document ostrel-history/1 instead of text");
+
+        restore_ = app_.add_subcommand(
+            "restore", "Write a genuine version, or exactly the bytes a signature signed");
+        add_pdf(*restore_, restore_args_.pdf, "Path to the source PDF");
+        restore_version_ = add_unsigned(*restore_, "--version", restore_version_value_,
+                                        "1-based genuine version to write", "VERSION");
+        restore_signature_ =
+            add_unsigned(*restore_, "--signature", restore_signature_value_,
+                         "1-based signature whose signed bytes to write", "SIGNATURE");
+        restore_version_->excludes(restore_signature_);
+        add_path(*restore_, "-o,--output", restore_args_.output, "Path to the output PDF to create",
+                 "OUTPUT");
+        add_flag(*restore_, "-f,--force", restore_args_.force,
+                 "Overwrite the output file if it already exists");
     }
 
     CLI::App& app() { return app_; }
@@ -111,6 +137,15 @@ class CommandTable {
         if (triage_ && triage_->parsed()) {
             if (!triage_jsonl_.empty()) triage_args_.jsonl = std::move(triage_jsonl_);
             return ShellCommand(std::move(triage_args_));
+        }
+        if (history_ && history_->parsed()) return ShellCommand(std::move(history_args_));
+        if (restore_ && restore_->parsed()) {
+            if (restore_version_->count() > 0) restore_args_.version = restore_version_value_;
+            if (restore_signature_->count() > 0) restore_args_.signature = restore_signature_value_;
+            if (!restore_args_.version && !restore_args_.signature) {
+                return ParserText{rendered_error("Must provide either --version or --signature")};
+            }
+            return ShellCommand(std::move(restore_args_));
         }
         std::variant<Cli, ParserText> command = read();
         if (auto* text = std::get_if<ParserText>(&command)) return std::move(*text);
@@ -208,6 +243,15 @@ class CommandTable {
     CLI::App* triage_ = nullptr;
     TriageArgs triage_args_;
     std::string triage_jsonl_;
+
+    CLI::App* history_ = nullptr;
+    CLI::App* restore_ = nullptr;
+    HistoryArgs history_args_;
+    RestoreArgs restore_args_;
+    std::uint64_t restore_version_value_ = 0;
+    std::uint64_t restore_signature_value_ = 0;
+    CLI::Option* restore_version_ = nullptr;
+    CLI::Option* restore_signature_ = nullptr;
 };
 
 // Parses `args` with `table`; `read` turns a successful parse into the request.

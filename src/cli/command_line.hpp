@@ -61,13 +61,28 @@ struct TriageArgs {
     unsigned jobs = 0;                 // worker threads; 0: one per core
 };
 
+struct HistoryArgs {
+    std::string pdf;
+    bool json = false;
+};
+
+// Exactly one of version and signature is given.
+struct RestoreArgs {
+    std::string pdf;
+    std::optional<std::uint64_t> version;
+    std::optional<std::uint64_t> signature;
+    std::string output;
+    bool force = false;
+};
+
 // What the `ostrel` shell command runs: a command of the specified table, or
 // one that only the shell command offers.
-using ShellCommand = std::variant<InspectArgs, ListArgs, ExtractArgs, VersionRequest, TriageArgs>;
+using ShellCommand = std::variant<InspectArgs, ListArgs, ExtractArgs, VersionRequest, TriageArgs,
+                                  HistoryArgs, RestoreArgs>;
 
 // Parses with the shell command's table: the specified table and, beside it,
 // the options and subcommands that only the shell command has (--version,
-// triage).
+// triage, history, restore).
 std::variant<ShellCommand, ParserText> parse_shell_command_line(
     const std::vector<std::string>& args);
 

@@ -22,5 +22,11 @@ CommandStatus run_extract(const ExtractArgs& args, OutputSink& out);
 // progress (on a terminal) and the summary line to `err`. Ctrl-C stops it
 // with Error::cancelled(), leaving whole lines only.
 CommandStatus run_triage(const TriageArgs& args, OutputSink& out, OutputSink& err);
+// The shell command's structural view: genuine versions, their changes and
+// the signatures, as text or as the JSON document.
+CommandStatus run_history(const HistoryArgs& args, OutputSink& out);
+
+// Writes genuine version K, or exactly the bytes signature N signed.
+CommandStatus run_restore(const RestoreArgs& args, OutputSink& out);
 
 }  // namespace ostrel::cli

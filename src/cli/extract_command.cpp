@@ -1,13 +1,11 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "cli/output_writing.hpp"
 #include "cli/source_file.hpp"
-#include "core/platform/output_file.hpp"
 #include "core/scan/byte_ops.hpp"
 
 namespace ostrel::cli {
@@ -34,21 +32,6 @@ Result<std::uint64_t> cut_offset(const ExtractArgs& args, const std::vector<std:
     return Error("Must provide either --revision-index or --end-offset");
 }
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-// Writes `bytes` as the whole content of `output`, as every output is written
-// (OutputFile: never half-written, links followed, devices written through).
-// Failure: the operating system's error text, or the refusal of the target.
-Status write_whole(const std::string& output, std::string_view bytes) {
-    Result<OutputFile> file = OutputFile::create(output);
-    if (!file) return std::move(file).error();
-    if (Status written = file->write(bytes); !written) return written;
-    return file->commit();
-}
-
 }  // namespace
 
 CommandStatus run_extract(const ExtractArgs& args, OutputSink& out) {
@@ -63,7 +46,7 @@ CommandStatus run_extract(const ExtractArgs& args, OutputSink& out) {
     Result<std::uint64_t> cut = cut_offset(args, ends);
     if (!cut) return std::move(cut).error();
 
-    if (!args.force && exists(args.output)) {
+    if (!args.force && output_exists(args.output)) {
         return Error("Output file " + args.output + " already exists. Use --force to overwrite.");
     }
     if (Status written = write_whole(args.output, source.substr(0, *cut)); !written) {

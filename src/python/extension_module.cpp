@@ -9,8 +9,13 @@ namespace ostrel::python {
 namespace {
 
 PyMethodDef methods[] = {
-    run_shell_method(),   triage_start_method(), triage_take_method(),
-    triage_stop_method(), triage_walk_method(),  {nullptr, nullptr, 0, nullptr},
+    run_shell_method(),
+    triage_start_method(),
+    triage_take_method(),
+    triage_stop_method(),
+    triage_walk_method(),
+    history_json_method(),
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef module_definition = {

@@ -15,6 +15,7 @@ inline constexpr const char* kExtensionDoc =
     "Native entry points of the ostrel package (not a public interface).";
 
 PyMethodDef run_shell_method();
+PyMethodDef history_json_method();
 
 // ostrel.triage and ostrel.dask (triage_function.cpp).
 PyMethodDef triage_start_method();

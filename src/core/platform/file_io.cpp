@@ -143,4 +143,17 @@ Result<std::size_t> read_at(const FileHandle& file, std::uint64_t offset, char* 
     return filled;
 }
 
+Status write_all(const FileHandle& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(file.fd(), bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return last_os_error();
+        }
+        if (put == 0) return Error("write made no progress");
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
 }  // namespace ostrel

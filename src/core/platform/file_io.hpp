@@ -69,4 +69,7 @@ Result<FileBytes> read_all(FileHandle& file, std::stop_token stop = {},
 Result<std::size_t> read_at(const FileHandle& file, std::uint64_t offset, char* buffer,
                             std::size_t size);
 
+// Writes every byte, retrying short and interrupted writes.
+Status write_all(const FileHandle& file, std::string_view bytes);
+
 }  // namespace ostrel

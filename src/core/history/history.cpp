@@ -1,0 +1,201 @@
+#include "core/history/history.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "core/history/false_boundaries.hpp"
+#include "core/history/prefix_document.hpp"
+#include "core/history/signatures.hpp"
+#include "core/history/version_changes.hpp"
+#include "core/history/xref_chain.hpp"
+#include "core/platform/file_io.hpp"
+#include "core/scan/byte_ops.hpp"
+
+namespace ostrel::history {
+namespace {
+
+constexpr const char* kNoMarkers = "No %%EOF markers found. Not a valid PDF.";
+
+std::string hex(const unsigned char* digest, unsigned int length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kDigits[digest[i] >> 4]);
+        text.push_back(kDigits[digest[i] & 15]);
+    }
+    return text;
+}
+
+// SHA-256 of every prefix [0, end) in `ends` (ascending) and of the whole
+// file, in one pass over the bytes.
+Result<std::vector<std::string>> prefix_digests(std::string_view bytes,
+                                                const std::vector<std::uint64_t>& ends,
+                                                std::stop_token stop) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> running(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(),
+                                                                 &EVP_MD_CTX_free);
+    if (!running || !copy || EVP_DigestInit_ex(running.get(), EVP_sha256(), nullptr) != 1)
+        return Error("SHA-256 is not available");
+    std::vector<std::string> digests;
+    std::uint64_t done = 0;
+    std::vector<std::uint64_t> cuts = ends;
+    cuts.push_back(bytes.size());
+    for (std::uint64_t cut : cuts) {
+        constexpr std::uint64_t kStep = std::uint64_t{8} << 20;
+        while (done < cut) {
+            if (stop.stop_requested()) return Error::cancelled();
+            std::uint64_t step = std::min(kStep, cut - done);
+            EVP_DigestUpdate(running.get(), bytes.data() + done, step);
+            done += step;
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_MD_CTX_copy_ex(copy.get(), running.get()) != 1 ||
+            EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
+            return Error("SHA-256 failed");
+        digests.push_back(hex(digest, length));
+    }
+    return digests;
+}
+
+}  // namespace
+
+const char* name_of(XrefKind kind) {
+    switch (kind) {
+        case XrefKind::table:
+            return "table";
+        case XrefKind::stream:
+            return "stream";
+        case XrefKind::hybrid:
+            return "hybrid";
+        case XrefKind::none:
+            return "none";
+        case XrefKind::broken:
+            return "broken";
+    }
+    return "broken";
+}
+
+const char* name_of(Category category) {
+    switch (category) {
+        case Category::content:
+            return "content";
+        case Category::pages:
+            return "pages";
+        case Category::form_fill:
+            return "form_fill";
+        case Category::signature:
+            return "signature";
+        case Category::annotations:
+            return "annotations";
+        case Category::metadata:
+            return "metadata";
+        case Category::structure:
+            return "structure";
+    }
+    return "structure";
+}
+
+const char* name_of(Action action) {
+    switch (action) {
+        case Action::added:
+            return "added";
+        case Action::redefined:
+            return "redefined";
+        case Action::repeated:
+            return "repeated";
+        case Action::freed:
+            return "freed";
+    }
+    return "added";
+}
+
+Result<History> read_history(const std::string& path, std::stop_token stop) {
+    Result<FileHandle> file = open_for_reading(path);
+    if (!file) return Error("Failed to read " + path, std::move(file).error());
+    Result<FileBytes> bytes = read_all(*file, stop);
+    if (!bytes) {
+        if (bytes.error().is_cancelled()) return std::move(bytes).error();
+        return Error("Failed to read " + path, std::move(bytes).error());
+    }
+    return history_of(bytes->view(), path, stop);
+}
+
+Result<History> history_of(std::string_view bytes, const std::string& path, std::stop_token stop) {
+    std::vector<std::uint64_t> markers = find_eof_markers(bytes);
+    if (markers.empty()) return Error(kNoMarkers);
+    Result<VersionLayout> layout = find_versions(bytes, markers, stop);
+    if (!layout) return std::move(layout).error();
+
+    History history;
+    history.path = path;
+    history.size = bytes.size();
+    std::vector<std::uint64_t> ends;
+    for (const VersionBounds& bounds : layout->versions) ends.push_back(bounds.end);
+    // The digests are taken on a second thread while the versions are read;
+    // leaving early stops and joins it.
+    Result<std::vector<std::string>> digests = Error::cancelled();
+    std::jthread digest_thread(
+        [&](std::stop_token own) { digests = prefix_digests(bytes, ends, own); });
+    std::stop_callback forward(stop, [&] { digest_thread.request_stop(); });
+
+    std::unique_ptr<PrefixDocument> before;
+    for (std::size_t i = 0; i < layout->versions.size(); ++i) {
+        if (stop.stop_requested()) return Error::cancelled();
+        const VersionBounds& bounds = layout->versions[i];
+        Version version;
+        version.index = i + 1;
+        version.revisions = bounds.revisions;
+        version.start_offset = bounds.start;
+        version.end_offset = bounds.end;
+        version.xref = bounds.xref;
+        if (layout->broken && i == 0) {
+            version.evidence.push_back(
+                "the cross-reference chain could not be followed: versions are the raw revisions");
+        }
+        auto now = std::make_unique<PrefixDocument>(open_prefix(bytes, bounds.end));
+        if (now->pdf) {
+            place_false_boundaries(bytes, *now, bounds.start, bounds.end, layout->false_boundaries);
+            PrefixDocument* previous = before && before->pdf ? before.get() : nullptr;
+            Result<VersionChanges> changes =
+                version_changes(*now, previous, bounds.start, bounds.end, stop);
+            if (!changes) {
+                if (changes.error().is_cancelled()) return std::move(changes).error();
+                version.evidence.push_back(changes.error().message());
+            } else {
+                version.objects = std::move(changes->objects);
+                version.changes = std::move(changes->changes);
+                version.evidence.insert(version.evidence.end(), changes->evidence.begin(),
+                                        changes->evidence.end());
+            }
+        } else if (now->needs_password) {
+            version.evidence.push_back(
+                "encrypted with a user password that is not empty: objects not read");
+        } else {
+            version.evidence.push_back("objects could not be read: " + now->failure);
+        }
+        if (version.base()) {
+            version.evidence.insert(
+                version.evidence.begin(),
+                "base document: " + std::to_string(version.objects.size()) + " objects");
+        }
+        before = std::move(now);
+        history.versions.push_back(std::move(version));
+    }
+    digest_thread.join();
+    if (!digests) return std::move(digests).error();
+    history.sha256 = digests->back();
+    for (std::size_t i = 0; i < history.versions.size(); ++i) {
+        history.versions[i].sha256 = (*digests)[i];
+    }
+    history.false_boundaries = std::move(layout->false_boundaries);
+    history.trailing_bytes = bytes.size() - history.versions.back().end_offset;
+    if (before) history.signatures = find_signatures(bytes, *before, history.versions);
+    return history;
+}
+
+}  // namespace ostrel::history

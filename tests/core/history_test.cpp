@@ -1,0 +1,100 @@
+// The structural history over hand-made files: the cross-reference chain
+// decides the versions, and hostile bytes give a result or a clear error.
+#include "core/history/history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/pdf_builder.hpp"
+
+namespace ostrel::testing {
+namespace {
+
+using history::Category;
+using history::History;
+using history::XrefKind;
+
+History history_of(const std::string& bytes) {
+    Result<History> result = history::history_of(bytes, "test.pdf");
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message());
+    return result.ok() ? *result : History{};
+}
+
+std::string annotated(XrefStyle first, XrefStyle second) {
+    return base_document(LineEnd::lf, first)
+        .object(5, 0, ink_annotation(3))
+        .object(3, 0, page(2, "/Contents 4 0 R /Annots [5 0 R]"))
+        .end_section(second)
+        .bytes();
+}
+
+TEST(History, VersionsFollowTheChainWhateverTheKindOfSection) {
+    struct Case {
+        XrefStyle first, second;
+        XrefKind kind;
+    };
+    for (Case c : {Case{XrefStyle::table, XrefStyle::table, XrefKind::table},
+                   Case{XrefStyle::stream, XrefStyle::stream, XrefKind::stream},
+                   Case{XrefStyle::table, XrefStyle::stream, XrefKind::stream}}) {
+        History h = history_of(annotated(c.first, c.second));
+        ASSERT_EQ(h.versions.size(), 2u);
+        EXPECT_EQ(h.versions[1].xref, c.kind);
+        EXPECT_EQ(h.versions[1].changes.front(), Category::annotations);
+        EXPECT_TRUE(h.false_boundaries.empty());
+    }
+}
+
+TEST(History, AnUpdateOutsideTheChainIsAFalseBoundary) {
+    // The third section's /Prev skips the second: the second is not a version.
+    std::string bytes = annotated(XrefStyle::table, XrefStyle::table);
+    const std::size_t first_xref = bytes.find("\nxref") + 1;
+    const std::string catalog_object = "6 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    std::string row = std::to_string(bytes.size());
+    row = std::string(10 - row.size(), '0') + row + " 00000 n \n";
+    bytes += catalog_object;
+    const std::size_t xref = bytes.size();
+    bytes += "xref\n6 1\n" + row + "trailer\n<< /Size 7 /Root 6 0 R /Prev " +
+             std::to_string(first_xref) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    History h = history_of(bytes);
+    ASSERT_EQ(h.versions.size(), 2u);
+    EXPECT_EQ(h.versions[1].revisions, (std::vector<std::uint64_t>{2, 3}));
+    ASSERT_EQ(h.false_boundaries.size(), 1u);
+    EXPECT_EQ(h.false_boundaries[0].revision, 2u);
+    EXPECT_EQ(h.false_boundaries[0].reason, "unreferenced");
+}
+
+TEST(History, HostileChainsEndInTheRawRevisionsOrAClearError) {
+    const std::string valid = annotated(XrefStyle::table, XrefStyle::table);
+    std::string looped = valid;
+    // A /Prev that points at its own section.
+    std::size_t last_xref = valid.rfind("\nxref") + 1;
+    std::size_t prev = looped.rfind("/Prev ");
+    std::size_t digits_end = looped.find_first_not_of("0123456789", prev + 6);
+    looped.replace(prev + 6, digits_end - prev - 6, std::to_string(last_xref));
+    for (const std::string& bytes :
+         {looped, valid.substr(0, valid.size() / 2) + "%%EOF", std::string("%%EOF"),
+          std::string("startxref\n0\n%%EOF"),
+          std::string("xref\ntrailer << /Prev 0 >>\nstartxref\n0\n%%EOF"),
+          valid + std::string(100, '\0') + "%%EOF"}) {
+        Result<History> result = history::history_of(bytes, "hostile.pdf");
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_FALSE(result->versions.empty());
+        EXPECT_EQ(result->versions.back().end_offset + result->trailing_bytes, bytes.size());
+    }
+    Result<History> none = history::history_of("not a pdf", "x.pdf");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().message(), "No %%EOF markers found. Not a valid PDF.");
+}
+
+TEST(History, CancellationStopsIt) {
+    std::stop_source stop;
+    stop.request_stop();
+    Result<History> result = history::history_of(annotated(XrefStyle::table, XrefStyle::table),
+                                                 "x.pdf", stop.get_token());
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is_cancelled());
+}
+
+}  // namespace
+}  // namespace ostrel::testing
