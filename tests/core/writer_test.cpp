@@ -95,15 +95,19 @@ ParsedOutput parse_output(const std::string& bytes) {
     return out;
 }
 
-// Each written object, cut from the output at its row's offset through its first endobj.
+// Each written object, cut from the output at its row's offset up to the line
+// feed before the next object (definitions follow one another, in any order).
 std::map<std::uint64_t, std::string> objects_of(const std::string& bytes,
                                                 const ParsedOutput& parsed) {
-    std::map<std::uint64_t, std::string> out;
+    std::map<std::uint64_t, std::uint64_t> numbers_by_offset;
     for (std::uint64_t number = 1; number < parsed.rows.size(); ++number) {
-        const Row& r = parsed.rows[number];
-        if (r.type != 1 || number == parsed.stream_number) continue;
-        const std::size_t end = bytes.find("endobj", r.offset);
-        out[number] = bytes.substr(r.offset, end + 6 - r.offset);
+        if (parsed.rows[number].type == 1) numbers_by_offset[parsed.rows[number].offset] = number;
+    }
+    std::map<std::uint64_t, std::string> out;
+    for (auto at = numbers_by_offset.begin(); at != numbers_by_offset.end(); ++at) {
+        if (at->second == parsed.stream_number || std::next(at) == numbers_by_offset.end())
+            continue;
+        out[at->second] = bytes.substr(at->first, std::next(at)->first - 1 - at->first);
     }
     return out;
 }
@@ -480,6 +484,159 @@ TEST_F(SaveTest, DISABLED_OffsetsPastFourGibWidenTheRowField) {
               "(after the hole)\n");
 }
 
+// ---- Files a reader accepts although their lines, streams or boundaries mislead ----
+
+// The data of an object stream packing `objects` (number, body), and its /First.
+std::pair<std::string, std::size_t> object_stream_data(
+    const std::vector<std::pair<std::uint64_t, std::string>>& objects) {
+    std::string index, bodies;
+    for (const auto& [number, body] : objects) {
+        index += std::to_string(number) + " " + std::to_string(bodies.size()) + " ";
+        bodies += body + " ";
+    }
+    return {index + bodies, index.size()};
+}
+
+std::string packed_stream_entries(const char* type, std::size_t count, std::size_t first) {
+    return std::string("/Type /") + type + " /N " + std::to_string(count) + " /First " +
+           std::to_string(first);
+}
+
+std::string with_replaced(std::string bytes, const std::string& from, const std::string& to) {
+    const std::size_t at = bytes.find(from);
+    if (at == std::string::npos || from.size() != to.size())
+        throw std::runtime_error("fixture edit does not apply: " + from);
+    return bytes.replace(at, from.size(), to);
+}
+
+struct ShapeCase {
+    const char* name;
+    std::string source;
+    std::vector<ObjectRef> removed;
+    std::vector<std::string> kept;     // bytes the output holds
+    std::vector<std::string> dropped;  // bytes it must not hold
+    std::uint64_t stream_number;
+};
+
+std::vector<ShapeCase> shape_cases() {
+    const std::string content =
+        "BT (before) Tj ET\nendobj\n5 0 obj\n(inner five)\nendobj\nBT (tail) Tj ET\n";
+    const std::string inner_pdf = PdfBuilder()
+                                      .object(1, 0, testing::catalog(2))
+                                      .object(2, 0, testing::pages_tree({}))
+                                      .end_section()
+                                      .bytes();
+    const auto [packed, first] = object_stream_data(
+        {{1, testing::catalog(2)}, {2, testing::pages_tree({3})}, {6, "(old six)"}});
+    const auto [repacked, refirst] = object_stream_data({{6, "(new six)"}});
+    const std::string packed_file =
+        PdfBuilder()
+            .stream(10, 0, packed_stream_entries("ObjStm", 3, first), packed, true)
+            .object(3, 0, testing::page(2, "/Contents 4 0 R"))
+            .stream(4, 0, "", testing::page_content_text(), true)
+            .end_section()
+            .stream(11, 0, packed_stream_entries("ObjStn", 1, refirst) + " /Extends 10 0 R",
+                    repacked, true)
+            .end_section()
+            .bytes();
+    const std::string note =
+        "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (see\n%%EOF\nbelow) >>";
+    return {
+        {"content_stream_showing_endobj_and_a_header",
+         PdfBuilder()
+             .object(1, 0, testing::catalog(2))
+             .object(2, 0, testing::pages_tree({3}))
+             .object(3, 0, testing::page(2, "/Contents 4 0 R"))
+             .stream(4, 0, "", content, false)
+             .end_section()
+             .bytes(),
+         {},
+         {content},
+         {"5 0 obj\n(inner five)\nendobj\n5 0 obj"},
+         6},
+        {"carriage_returns_only",
+         testing::base_document(testing::LineEnd::cr).bytes(),
+         {},
+         {"1 0 obj\r<< /Type /Catalog", "2 0 obj\r<< /Type /Pages"},
+         {},
+         5},
+        {"page_tree_after_a_lone_carriage_return",
+         with_replaced(testing::base_document().bytes(), "endobj\n2 0 obj", "endobj\r2 0 obj"),
+         {},
+         {"2 0 obj\n<< /Type /Pages"},
+         {},
+         5},
+        {"catalog_on_the_binary_comment_line",
+         with_replaced(testing::base_document().bytes(), "\xD3\n1 0 obj", "\xD3 1 0 obj"),
+         {},
+         {"1 0 obj\n<< /Type /Catalog"},
+         {},
+         5},
+        {"uncompressed_pdf_attached",
+         testing::base_document()
+             .stream(5, 0, "/Type /EmbeddedFile", inner_pdf, false)
+             .end_section()
+             .bytes(),
+         {},
+         {inner_pdf, "2 0 obj\n<< /Type /Pages /Kids [3 0 R]"},
+         {},
+         6},
+        {"note_whose_text_holds_a_marker",
+         testing::base_document()
+             .object(5, 0, note)
+             .object(3, 0, testing::page(2, "/Contents 4 0 R /Annots [5 0 R]"))
+             .end_section()
+             .bytes(),
+         {},
+         {note},
+         {},
+         6},
+        {"trailer_size_past_every_number",
+         testing::base_document()
+             .object(5, 0, "(five)")
+             .end_section(testing::XrefStyle::table, 1, "/Size 40")
+             .bytes(),
+         {},
+         {"(five)"},
+         {},
+         40},
+        {"packed_objects_unpacked",
+         packed_file,
+         {},
+         {"1 0 obj\n<< /Type /Catalog", "6 0 obj\n(new six)\nendobj"},
+         {"(old six)", "/ObjStm", "/ObjStn"},
+         12},
+        {"packed_object_removed",
+         packed_file,
+         {{6, 0}},
+         {"1 0 obj\n<< /Type /Catalog"},
+         {"(old six)", "(new six)"},
+         12},
+    };
+}
+
+TEST_F(SaveTest, MisleadingShapesStillGiveWholeFiles) {
+    for (const ShapeCase& c : shape_cases()) {
+        SCOPED_TRACE(c.name);
+        PdfDocument document = scan_fixture(std::string(c.name) + ".pdf", c.source);
+        document.removed_objects = c.removed;
+        const std::string out = dir.path(std::string(c.name) + ".out.pdf");
+        Result<IntegrityManifest> manifest = save(document, out, true);
+        ASSERT_TRUE(manifest) << manifest.error().message();
+
+        const testing::CommandOutcome check = testing::qpdf_check(out);
+        EXPECT_TRUE(check.exit_code == 0 || check.exit_code == 3) << check.output;
+        EXPECT_EQ(testing::qpdf_page_count(out), "1\n");
+        const std::string bytes = testing::read_file(out);
+        for (const std::string& kept : c.kept)
+            EXPECT_NE(bytes.find(kept), std::string::npos) << kept;
+        for (const std::string& dropped : c.dropped)
+            EXPECT_EQ(bytes.find(dropped), std::string::npos) << dropped;
+        EXPECT_EQ(parse_output(bytes).stream_number, c.stream_number);
+        expect_manifest_matches(bytes, *manifest);
+    }
+}
+
 // ---- Failures leave the target as it was ----
 
 struct FailureCase {
@@ -488,6 +645,7 @@ struct FailureCase {
     std::string source;                                                // file content at scan time
     std::function<std::string(TempDir&, const std::string&)> arrange;  // returns the target
     std::string message;  // the expected outermost message (see message_matches)
+    std::vector<ObjectRef> removed = {};
 };
 
 // `expected` may hold one '*', which matches any text.
@@ -547,19 +705,44 @@ std::vector<FailureCase> failure_cases() {
         {"object_without_endobj", true, missing_endobj_pdf(), keep, "Object 2 0 has no endobj"},
         {"object_running_into_the_next", true, runs_into_pdf(), keep,
          "Object 1 0 runs into object 2 0: it has no endobj of its own"},
-        {"encrypted_source", true,
+        {"object_stream_with_another_filter", true,
          testing::base_document()
-             .object(9, 0, "<< /Filter /Standard /V 2 >>")
-             .end_section(testing::XrefStyle::table, 1, "/Encrypt 9 0 R")
-             .bytes(),
-         keep, "The source is encrypted: a surgical save cannot carry its encryption over"},
-        {"object_stream", true,
-         testing::base_document()
-             .stream(5, 0, "/Type /ObjStm /N 1 /First 4", "6 0 << /Packed true >>", true)
+             .stream(5, 0, "/Type /ObjStm /N 1 /First 4 /Filter /LZWDecode",
+                     "6 0 << /Packed true >>", false)
              .end_section()
              .bytes(),
          keep,
-         "Object 5 0 is an object stream: a surgical save cannot carry the objects packed in it"},
+         "Object stream 5 0 uses a filter other than FlateDecode: a surgical save cannot unpack "
+         "it"},
+        {"object_stream_that_does_not_decode", true,
+         testing::base_document()
+             .stream(5, 0, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode",
+                     "not deflate data at all", false)
+             .end_section()
+             .bytes(),
+         keep, "Object stream 5 0 does not decode: *"},
+        {"object_stream_index_not_numbers", true,
+         testing::base_document()
+             .stream(5, 0, "/Type /ObjStm /N 2 /First 6", "6 0 7 << /Packed true >>", true)
+             .end_section()
+             .bytes(),
+         keep, "Object stream 5 0 has an index that is not number pairs"},
+        {"root_removed",
+         true,
+         testing::base_document().bytes(),
+         keep,
+         "Object 1 0 is the document's /Root: a surgical save cannot remove it",
+         {{1, 0}}},
+        {"page_tree_removed",
+         true,
+         testing::base_document().bytes(),
+         keep,
+         "Object 2 0, the page tree the document's /Root names, is not in the output",
+         {{2, 0}}},
+        {"root_not_in_the_file", true,
+         PdfBuilder().object(2, 0, testing::pages_tree({})).end_section().bytes(), keep,
+         "Object 1 0, the document's /Root, is not in the file: the output would have no "
+         "catalog"},
         {"generation_too_large", true,
          testing::base_document().object(9, 70000, "(g)").end_section().bytes(), keep,
          "Object 9 has generation 70000, above the 65535 a cross-reference row can hold"},
@@ -582,7 +765,8 @@ TEST(SaveFailures, ClearMessageAndTargetUntouched) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string source = dir.write("source.pdf", c.source);
-        const PdfDocument document = testing::scanned(source);
+        PdfDocument document = testing::scanned(source);
+        document.removed_objects = c.removed;
         const std::string target = c.arrange(dir, source);
         const std::vector<std::string> before = dir.names();
         const std::string target_before = state_of(target);

@@ -20,7 +20,10 @@ std::string zlib_compress(std::string_view data) {
     return out;
 }
 
-PdfBuilder::PdfBuilder(LineEnd line_end) : eol_(line_end == LineEnd::crlf ? "\r\n" : "\n") {
+PdfBuilder::PdfBuilder(LineEnd line_end)
+    : eol_(line_end == LineEnd::crlf ? "\r\n"
+           : line_end == LineEnd::cr ? "\r"
+                                     : "\n") {
     out_ = "%PDF-1.7" + eol_ + "%\xE2\xE3\xCF\xD3" + eol_;
 }
 

@@ -19,7 +19,8 @@
 
 namespace ostrel::testing {
 
-enum class LineEnd { lf, crlf };
+// `cr` is the old Mac line end: a lone carriage return.
+enum class LineEnd { lf, crlf, cr };
 enum class XrefStyle { table, stream };
 
 // zlib (RFC 1950) compression of `data`.

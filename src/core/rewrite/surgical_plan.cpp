@@ -3,22 +3,16 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/platform/file_io.hpp"
 #include "core/rewrite/object_reader.hpp"
+#include "core/rewrite/object_streams.hpp"
 #include "core/rewrite/radix_sort.hpp"
+#include "core/rewrite/source_check.hpp"
 
 namespace ostrel {
 namespace {
 
 constexpr std::uint64_t kLargestGeneration = 65535;
-
-// The length of a definition as the scan found it: header, body, "endobj".
-std::optional<std::uint64_t> scanned_length(const ObjectOccurrence& occurrence) {
-    const std::uint64_t keyword = kEndObjKeyword.size();
-    if (occurrence.body_offset < occurrence.offset) return std::nullopt;
-    const std::uint64_t before_body = occurrence.body_offset - occurrence.offset;
-    if (occurrence.body_size > UINT64_MAX - keyword - before_body) return std::nullopt;
-    return before_body + occurrence.body_size + keyword;
-}
 
 // Definitions are copied whole, so they must not share bytes: one that runs into
 // the next has no "endobj" of its own (and copying both would write the shared
@@ -58,18 +52,44 @@ std::optional<ObjectRef> find_root(const PdfDocument& document) {
     return catalog;
 }
 
-// Whether the scan found the "endobj" that closes a definition: it did unless
-// the body runs to the end of the definition's revision.
-bool scan_found_endobj(const PdfDocument& document, const ObjectOccurrence& place) {
-    const auto after =
-        std::upper_bound(document.revisions.begin(), document.revisions.end(), place.offset,
-                         [](std::uint64_t offset, const Revision& revision) {
-                             return offset < revision.start_offset;
-                         });
-    if (after == document.revisions.begin()) return true;
-    const Revision& revision = *std::prev(after);
-    if (place.offset >= revision.end_offset) return true;  // in no revision: the read decides
-    return place.body_offset + place.body_size < revision.end_offset;
+// A definition or a packed object that may be the latest of its number.
+struct Candidate {
+    std::uint64_t number;
+    std::uint64_t generation;
+    std::uint64_t position;   // file order; a packed object comes just after its stream
+    std::size_t definition;   // index into the structure's definitions
+    std::uint32_t packed_in;  // as PlannedObject::packed_in
+    std::uint64_t packed_begin;
+    std::uint64_t packed_end;
+};
+
+// Sorts by number, then generation (above 65535 counted as one), keeping file order within.
+void sort_by_identity(LargeVector<Candidate>& candidates) {
+    sort_by_key(candidates, [](const Candidate& c) {
+        return (c.number << 17) | std::min<std::uint64_t>(c.generation, kLargestGeneration + 1);
+    });
+}
+
+// The latest candidate of each number (highest generation, then last in the
+// file), in ascending number; `candidates` sorted by sort_by_identity.
+template <class Visit>
+void for_each_latest(const LargeVector<Candidate>& candidates, Visit visit) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (i + 1 < candidates.size() && candidates[i + 1].number == candidates[i].number) continue;
+        visit(candidates[i]);
+    }
+}
+
+Error definition_error(const FileStructure& structure, std::size_t index) {
+    const Definition& definition = structure.definitions[index];
+    const std::string name = object_name(definition.number, definition.generation);
+    if (definition.shape == DefinitionShape::runs_into_next &&
+        index + 1 < structure.definitions.size()) {
+        const Definition& next = structure.definitions[index + 1];
+        return Error("Object " + name + " runs into object " +
+                     object_name(next.number, next.generation) + ": it has no endobj of its own");
+    }
+    return Error("Object " + name + " has no endobj");
 }
 
 }  // namespace
@@ -78,72 +98,129 @@ std::string object_name(std::uint64_t number, std::uint64_t generation) {
     return std::to_string(number) + " " + std::to_string(generation);
 }
 
-Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
-    // The copied objects would stay encrypted, but the output could not say how.
-    for (const Revision& revision : document.revisions) {
-        if (revision.trailer().find("Encrypt") != nullptr) {
-            return Error(
-                "The source is encrypted: a surgical save cannot carry its encryption over");
-        }
+Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token stop) {
+    Result<FileHandle> file = open_for_reading(document.path);
+    if (!file) return std::move(file).error();
+    if (Status same = check_source_unchanged(document, *file); !same) return same.error();
+    Result<FileStructure> read = read_file_structure(document.path, stop);
+    if (!read) return std::move(read).error();
+    SurgicalPlan plan;
+    plan.structure = std::move(read).value();
+    const FileStructure& structure = plan.structure;
+    const LargeVector<Definition>& definitions = structure.definitions;
+    std::uint64_t file_size = 0;
+    for (const Revision& revision : document.revisions)
+        file_size = std::max(file_size, revision.end_offset);
+    plan.decoding_budget = std::max<std::uint64_t>(64 * file_size, std::uint64_t{64} << 20);
+
+    // The latest definition of each number, and so the object streams that count.
+    LargeVector<Candidate> candidates;
+    candidates.reserve(definitions.size());
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        const Definition& d = definitions[i];
+        candidates.push_back({d.number, d.generation, 2 * i, i, 0, 0, 0});
     }
-    // The map is sorted by number, then generation: its last entry has the
-    // highest number, and the last entry of each number its highest generation.
-    const ObjectMap& objects = document.objects;
-    const std::uint64_t highest = objects.empty() ? 0 : std::prev(objects.end())->first.obj_num;
+    sort_by_identity(candidates);
+    std::vector<std::size_t> latest_streams;
+    for_each_latest(candidates, [&](const Candidate& c) {
+        if (definitions[c.definition].role == DefinitionRole::object_stream)
+            latest_streams.push_back(c.definition);
+    });
+    if (!latest_streams.empty()) {
+        std::sort(latest_streams.begin(), latest_streams.end());
+        if (structure.trailer.encrypt) {
+            const Definition& first = definitions[latest_streams.front()];
+            return Error("Object stream " + object_name(first.number, first.generation) +
+                         " is encrypted: a surgical save cannot unpack it");
+        }
+        ObjectStreamUnpacker unpacker(*file, plan.decoding_budget);
+        for (std::size_t index : latest_streams) {
+            if (stop.stop_requested()) return Error::cancelled();
+            const Definition& holder = definitions[index];
+            Result<std::vector<PackedObject>> packed =
+                unpacker.index(structure.object_streams[holder.object_stream], holder);
+            if (!packed) return std::move(packed).error();
+            for (const PackedObject& object : *packed) {
+                candidates.push_back({object.number, 0, 2 * index + 1, index,
+                                      holder.object_stream + 1, object.begin, object.end});
+            }
+        }
+        sort_by_key(candidates, [](const Candidate& c) { return c.position; });
+        sort_by_identity(candidates);
+    }
+
+    std::uint64_t highest =
+        structure.trailer.largest_size > 0 ? structure.trailer.largest_size - 1 : 0;
+    if (!document.objects.empty())
+        highest = std::max(highest, std::prev(document.objects.end())->first.obj_num);
+    if (!candidates.empty()) highest = std::max(highest, candidates.back().number);
     if (highest >= kLargestWrittenObjectNumber) {
         return Error("Object number " + std::to_string(highest) + " is too large to rewrite");
     }
+    plan.stream_number = highest + 1;
+    plan.root = structure.trailer.root ? structure.trailer.root : find_root(document);
+
     std::vector<ObjectRef> removed = document.removed_objects;
     std::sort(removed.begin(), removed.end());
-    auto next_removed = removed.begin();
     const auto is_removed = [&](const ObjectRef& ref) {
-        while (next_removed != removed.end() && *next_removed < ref) ++next_removed;
-        return next_removed != removed.end() && *next_removed == ref;
+        return std::binary_search(removed.begin(), removed.end(), ref);
     };
+    if (plan.root && is_removed(*plan.root)) {
+        return Error("Object " + object_name(plan.root->obj_num, plan.root->gen_num) +
+                     " is the document's /Root: a surgical save cannot remove it");
+    }
 
-    SurgicalPlan plan;
-    plan.stream_number = highest + 1;
-    plan.objects.reserve(objects.size());
-    const auto entries = objects.begin();
-    const std::size_t count = objects.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        objects.prefetch(i + ObjectMap::kPrefetchDistance);
-        const ObjectRef ref = entries[i].first;
+    Status failure;
+    plan.objects.reserve(candidates.size());
+    for_each_latest(candidates, [&](const Candidate& c) {
         // Number 0 is left out: row 0 heads the free list.
-        if (ref.obj_num == 0) continue;
-        if (i + 1 < count && entries[i + 1].first.obj_num == ref.obj_num) continue;
-        if (is_removed(ref)) continue;
-        const ObjectOccurrence& place = *entries[i].second;
-        const std::optional<std::uint64_t> length = scanned_length(place);
-        if (!length) {
+        if (!failure || c.number == 0 || is_removed({c.number, c.generation})) return;
+        const Definition& d = definitions[c.definition];
+        if (c.packed_in == 0) {
+            // Object streams are unpacked and cross-reference streams rewritten.
+            if (d.role != DefinitionRole::plain) return;
+            if (d.shape != DefinitionShape::whole) {
+                failure = definition_error(structure, c.definition);
+                return;
+            }
+        }
+        if (c.generation > kLargestGeneration) {
+            failure = Error("Object " + std::to_string(c.number) + " has generation " +
+                            std::to_string(c.generation) +
+                            ", above the 65535 a cross-reference row can hold");
+            return;
+        }
+        if (c.packed_in == 0) {
+            plan.objects.push_back({c.number, c.generation, d.offset, d.length, 0, 0});
+        } else {
+            // Until the stream is decoded, its bytes as far as the index tells.
+            const std::uint64_t estimate =
+                c.packed_end == UINT64_MAX ? 64
+                                           : c.packed_end - std::min(c.packed_end, c.packed_begin);
+            plan.objects.push_back(
+                {c.number, 0, c.packed_begin, estimate + 32, c.packed_in, c.packed_end});
+        }
+    });
+    if (!failure) return failure.error();
+    if (plan.root) {
+        const auto holder =
+            std::lower_bound(plan.objects.begin(), plan.objects.end(), plan.root->obj_num,
+                             [](const PlannedObject& object, std::uint64_t number) {
+                                 return object.number < number;
+                             });
+        if (holder == plan.objects.end() || holder->number != plan.root->obj_num) {
             return Error(
-                "Object " + object_name(ref.obj_num, ref.gen_num) +
-                " is not where the scan found it: the source changed since it was scanned");
+                "Object " + object_name(plan.root->obj_num, plan.root->gen_num) +
+                ", the document's /Root, is not in the file: the output would have no catalog");
         }
-        // Rows can only point at whole definitions, so the objects packed in an
-        // object stream would be lost.
-        if (place.kind == ObjectKind::object_stream) {
-            return Error(
-                "Object " + object_name(ref.obj_num, ref.gen_num) +
-                " is an object stream: a surgical save cannot carry the objects packed in it");
-        }
-        if (!scan_found_endobj(document, place)) {
-            return Error("Object " + object_name(ref.obj_num, ref.gen_num) + " has no endobj");
-        }
-        if (ref.gen_num > kLargestGeneration) {
-            return Error("Object " + std::to_string(ref.obj_num) + " has generation " +
-                         std::to_string(ref.gen_num) +
-                         ", above the 65535 a cross-reference row can hold");
-        }
-        plan.objects.push_back({ref.obj_num, ref.gen_num, place.offset, *length});
     }
     plan.file_order.reserve(plan.objects.size());
     for (std::size_t i = 0; i < plan.objects.size(); ++i) {
+        if (plan.objects[i].packed_in != 0) continue;
         plan.file_order.push_back({plan.objects[i].offset, plan.objects[i].length, i});
     }
     sort_by_key(plan.file_order, [](const SourceExtent& extent) { return extent.offset; });
     if (Status separate = check_no_overlap(plan); !separate) return separate.error();
-    plan.root = find_root(document);
     return plan;
 }
 
@@ -159,20 +236,25 @@ Batches batches_of(const SurgicalPlan& plan) {
         batches.back().last = i + 1;
         batches.back().size += size;
     }
-    // Each batch's definitions go, in file order, where the batch's share of
-    // the extents begins.
-    std::vector<std::size_t> next(batches.size());
-    for (std::size_t b = 1; b < batches.size(); ++b) next[b] = batches[b - 1].last;
+    // Each batch's definitions from the file go, in file order, where the
+    // batch's share of the extents begins.
+    const auto batch_of = [&](std::size_t position) {
+        const auto holding =
+            std::upper_bound(batches.begin(), batches.end(), position,
+                             [](std::size_t p, const Batch& batch) { return p < batch.first; });
+        return static_cast<std::size_t>(holding - batches.begin()) - 1;
+    };
+    std::vector<std::size_t> begins(batches.size() + 1, 0);
+    for (const SourceExtent& extent : plan.file_order) ++begins[batch_of(extent.position) + 1];
+    for (std::size_t b = 0; b < batches.size(); ++b) begins[b + 1] += begins[b];
+    std::vector<std::size_t> next(begins.begin(), begins.end() - 1);
     result.extents.resize(plan.file_order.size());
     for (const SourceExtent& extent : plan.file_order) {
-        const auto holding = std::upper_bound(
-            batches.begin(), batches.end(), extent.position,
-            [](std::size_t position, const Batch& batch) { return position < batch.first; });
-        result.extents[next[static_cast<std::size_t>(holding - batches.begin()) - 1]++] = extent;
+        result.extents[next[batch_of(extent.position)]++] = extent;
     }
-    for (Batch& batch : batches) {
-        batch.file_order = std::span<const SourceExtent>(result.extents)
-                               .subspan(batch.first, batch.last - batch.first);
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        batches[b].file_order = std::span<const SourceExtent>(result.extents)
+                                    .subspan(begins[b], begins[b + 1] - begins[b]);
     }
     return result;
 }

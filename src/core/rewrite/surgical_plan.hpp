@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/model.hpp"
 #include "core/platform/large_allocator.hpp"
+#include "core/rewrite/file_structure.hpp"
 
 namespace ostrel {
 
@@ -24,11 +26,21 @@ inline constexpr std::uint64_t kLargestWrittenObjectNumber = 8'388'607;
 // Definitions are read and written in batches of about this many bytes.
 inline constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
 
+// An object as it will be written: a definition copied from the file, or a
+// packed object written as a plain definition.
 struct PlannedObject {
-    std::uint64_t number;
-    std::uint64_t generation;
-    std::uint64_t offset;
-    std::uint64_t length;  // header through "endobj", as the scan found it
+    std::uint64_t number = 0;
+    std::uint64_t generation = 0;
+    // From the file: where the definition starts. Packed: where its bytes
+    // start in the decoded object stream.
+    std::uint64_t offset = 0;
+    // Header through "endobj" as written. Packed: an estimate until the
+    // stream is decoded while writing, then the written length.
+    std::uint64_t length = 0;
+    // Packed: the object stream (index into the structure's) plus one; 0 for
+    // a definition in the file.
+    std::uint32_t packed_in = 0;
+    std::uint64_t packed_end = 0;  // as PackedObject::end
 };
 
 // A planned object seen from the source: where its definition lies, and its
@@ -41,16 +53,20 @@ struct SourceExtent {
 
 struct SurgicalPlan {
     LargeVector<PlannedObject> objects;    // ascending number
-    LargeVector<SourceExtent> file_order;  // the same objects, ascending offset
+    LargeVector<SourceExtent> file_order;  // the objects from the file, ascending offset
     std::uint64_t stream_number = 1;
     std::optional<ObjectRef> root;
+    FileStructure structure;            // what the objects were chosen from
+    std::uint64_t decoding_budget = 0;  // decoded bytes the save may unpack
 };
 
-// The plan for `document`. Fails, saying which object, when the output could
-// not carry the document faithfully: an encrypted source, an object stream, a
-// definition without "endobj" or overlapping another, a number or generation
-// too large for a row, or a scan the source no longer matches.
-Result<SurgicalPlan> plan_surgical(const PdfDocument& document);
+// The plan for `document`, from the structure of its source file. Fails,
+// saying which object, when the output could not carry the document
+// faithfully: a definition without "endobj" of its own, an object stream
+// that cannot be unpacked, a number or generation too large for a row, a
+// /Root that is missing or chosen for removal, or a source that no longer
+// matches the scan.
+Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token stop = {});
 
 // Planned objects first .. last-1 (in number order), with their definitions
 // in file order, read and written together.

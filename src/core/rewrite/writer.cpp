@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,8 @@
 #include "core/platform/output_file.hpp"
 #include "core/rewrite/background_digests.hpp"
 #include "core/rewrite/object_reader.hpp"
+#include "core/rewrite/object_streams.hpp"
+#include "core/rewrite/pdf_syntax.hpp"
 #include "core/rewrite/source_check.hpp"
 #include "core/rewrite/surgical_plan.hpp"
 
@@ -19,6 +23,14 @@ namespace ostrel {
 namespace {
 
 constexpr std::string_view kHeader = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+
+// The fixed header, with the source's version where that is higher ("x.y").
+std::string header_for(const std::string& source_version) {
+    std::string header(kHeader);
+    if (source_version.size() == 3 && source_version > header.substr(5, 3))
+        header.replace(5, 3, source_version);
+    return header;
+}
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 constexpr std::size_t kOutputBuffer = std::size_t{1} << 20;
 
@@ -96,22 +108,32 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
 // ---- Surgical mode ----
 
 // Reads a plan's batches of definitions and lays each out as it is written:
-// every definition followed by a line feed, in number order. Fails when one is
-// no longer what the scan found: all of it, ending with "endobj".
+// every definition followed by a line feed, in number order. Definitions
+// from the file fail when they are no longer what the structure found (all
+// of it, ending with "endobj"); packed objects are unpacked from their object
+// streams, and their written lengths go into the plan.
 class BatchReader {
   public:
-    BatchReader(ObjectReader& reader, const SurgicalPlan& plan) : reader_(reader), plan_(plan) {}
+    BatchReader(ObjectReader& reader, SurgicalPlan& plan, ObjectStreamUnpacker& unpacker)
+        : reader_(reader), plan_(plan), unpacker_(unpacker) {}
 
     // The laid-out batch, in `buffer`.
     Result<std::string_view> read(const Batch& batch, LargeBuffer& buffer) {
-        // Every byte up to batch.size is filled below, or the batch is refused.
-        if (buffer.size() < batch.size) buffer = LargeBuffer(static_cast<std::size_t>(batch.size));
+        if (Status status = unpack(batch); !status) return status.error();
+        std::uint64_t size = 0;
+        for (std::size_t i = batch.first; i < batch.last; ++i) size += plan_.objects[i].length + 1;
+        // Every byte up to size is filled below, or the batch is refused.
+        if (buffer.size() < size) buffer = LargeBuffer(static_cast<std::size_t>(size));
         starts_.resize(batch.last - batch.first);
         std::uint64_t position = 0;
         for (std::size_t i = batch.first; i < batch.last; ++i) {
             starts_[i - batch.first] = position;
             position += plan_.objects[i].length;
             buffer.data()[position++] = '\n';
+        }
+        for (const auto& [index, at] : unpacked_) {
+            std::memcpy(buffer.data() + starts_[index - batch.first], unpacked_bytes_.data() + at,
+                        static_cast<std::size_t>(plan_.objects[index].length));
         }
         reads_.clear();
         for (const SourceExtent& extent : batch.file_order) {
@@ -129,16 +151,95 @@ class BatchReader {
                     " is not where the scan found it: the source changed since it was scanned");
             }
         }
-        return std::string_view(buffer.data(), static_cast<std::size_t>(batch.size));
+        const std::string_view laid_out(buffer.data(), static_cast<std::size_t>(size));
+        note_root(batch, laid_out);
+        return laid_out;
     }
 
+    // The page tree the written catalog names, once the catalog has been read.
+    std::optional<ObjectRef> root_pages() const { return root_pages_; }
+
   private:
+    // Unpacks the batch's packed objects, each object stream once.
+    Status unpack(const Batch& batch) {
+        unpacked_.clear();
+        unpacked_bytes_.clear();
+        for (std::size_t i = batch.first; i < batch.last; ++i) {
+            if (plan_.objects[i].packed_in != 0) unpacked_.push_back({i, 0});
+        }
+        std::stable_sort(unpacked_.begin(), unpacked_.end(), [&](const auto& a, const auto& b) {
+            return plan_.objects[a.first].packed_in < plan_.objects[b.first].packed_in;
+        });
+        for (auto& [index, at] : unpacked_) {
+            PlannedObject& object = plan_.objects[index];
+            const ObjectStreamSource& stream = plan_.structure.object_streams[object.packed_in - 1];
+            const Definition& holder = plan_.structure.definitions[stream.definition];
+            Result<std::string_view> data = unpacker_.decoded(stream, holder);
+            if (!data) return std::move(data).error();
+            if (object.offset > data->size()) {
+                return Error("Object stream " + object_name(holder.number, holder.generation) +
+                             " ends before its object " + std::to_string(object.number));
+            }
+            const std::uint64_t end = std::min<std::uint64_t>(object.packed_end, data->size());
+            const std::string definition = packed_definition(
+                object.number,
+                data->substr(static_cast<std::size_t>(object.offset),
+                             static_cast<std::size_t>(end - std::min(end, object.offset))));
+            at = unpacked_bytes_.size();
+            unpacked_bytes_ += definition;
+            object.length = definition.size();
+        }
+        return {};
+    }
+
+    void note_root(const Batch& batch, std::string_view laid_out) {
+        if (!plan_.root) return;
+        for (std::size_t i = batch.first; i < batch.last; ++i) {
+            const PlannedObject& object = plan_.objects[i];
+            if (object.number != plan_.root->obj_num) continue;
+            const std::string_view definition =
+                laid_out.substr(static_cast<std::size_t>(starts_[i - batch.first]),
+                                static_cast<std::size_t>(object.length));
+            const std::size_t keyword = definition.find("obj");
+            if (keyword == std::string_view::npos) return;
+            const std::optional<Dictionary> catalog =
+                parse_dictionary(definition, skip_blank(definition, keyword + 3));
+            if (!catalog) return;
+            if (const std::string_view* pages = catalog->find("Pages"))
+                root_pages_ = as_reference(*pages);
+        }
+    }
+
     ObjectReader& reader_;
-    const SurgicalPlan& plan_;
+    SurgicalPlan& plan_;
+    ObjectStreamUnpacker& unpacker_;
+    std::optional<ObjectRef> root_pages_;
     // Kept from batch to batch, so that their memory is reused.
     std::vector<std::uint64_t> starts_;
     std::vector<ObjectReader::RangeRead> reads_;
+    std::vector<std::pair<std::size_t, std::uint64_t>> unpacked_;  // plan index, at in the bytes
+    std::string unpacked_bytes_;
 };
+
+// Whether an object of this number is written.
+bool writes(const SurgicalPlan& plan, std::uint64_t number) {
+    const auto found = std::lower_bound(
+        plan.objects.begin(), plan.objects.end(), number,
+        [](const PlannedObject& object, std::uint64_t n) { return object.number < n; });
+    return found != plan.objects.end() && found->number == number;
+}
+
+// The output must open: its /Root and the page tree that names are written.
+Status check_catalog(const SurgicalPlan& plan, const std::optional<ObjectRef>& pages) {
+    if (!plan.root) return {};
+    const std::string root = object_name(plan.root->obj_num, plan.root->gen_num);
+    if (!pages) return Error("Object " + root + ", the document's /Root, names no page tree");
+    if (!writes(plan, pages->obj_num)) {
+        return Error("Object " + object_name(pages->obj_num, pages->gen_num) +
+                     ", the page tree the document's /Root names, is not in the output");
+    }
+    return {};
+}
 
 // Bytes needed for the largest offset; at least the customary 4.
 unsigned offset_width(std::uint64_t largest_offset) {
@@ -171,7 +272,16 @@ Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
     std::string header = std::to_string(plan.stream_number) + " 0 obj\n<< /Type /XRef /Size " +
                          std::to_string(rows) + " /W [1 " + std::to_string(width) + " 2] /Length " +
                          std::to_string(rows * row_size);
-    if (plan.root) header += " /Root " + object_name(plan.root->obj_num, plan.root->gen_num) + " R";
+    const auto reference = [&](const char* key, const std::optional<ObjectRef>& ref) {
+        if (ref && writes(plan, ref->obj_num))
+            header +=
+                std::string(" /") + key + " " + object_name(ref->obj_num, ref->gen_num) + " R";
+    };
+    reference("Root", plan.root);
+    const TrailerFacts& trailer = plan.structure.trailer;
+    reference("Info", trailer.info);
+    reference("Encrypt", trailer.encrypt);
+    if (trailer.id) header += " /ID " + *trailer.id;
     header += " >>\nstream\n";
     if (Status status = output.write(header); !status) return status;
 
@@ -206,16 +316,20 @@ Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
 
 Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::string& path,
                                         std::stop_token stop) {
-    Result<SurgicalPlan> plan = plan_surgical(snapshot);
+    Result<SurgicalPlan> plan = plan_surgical(snapshot, stop);
     if (!plan) return std::move(plan).error();
     Result<ObjectReader> reader = ObjectReader::open(snapshot.path);
     if (!reader) return std::move(reader).error();
     if (Status same = check_source_unchanged(snapshot, reader->file()); !same) return same.error();
+    Result<FileHandle> packed_source = open_for_reading(snapshot.path);
+    if (!packed_source) return std::move(packed_source).error();
+    ObjectStreamUnpacker unpacker(*packed_source, plan->decoding_budget);
     if (stop.stop_requested()) return Error::cancelled();
     Result<OutputFile> file = OutputFile::create(path, stop);
     if (!file) return std::move(file).error();
     BufferedOutput output(std::move(file).value());
-    if (Status status = output.write(kHeader); !status) return status.error();
+    if (Status status = output.write(header_for(plan->structure.version)); !status)
+        return status.error();
 
     // Batch k is read into buffers[k % 2] and digested on a second thread
     // while this one writes it and reads batch k + 1 into the other buffer.
@@ -223,7 +337,7 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     ManifestBuilder manifest;
     manifest.reserve(plan->objects.size());
     const std::uint64_t first_offset = output.position();
-    BatchReader batch_reader(*reader, *plan);
+    BatchReader batch_reader(*reader, *plan, unpacker);
     const Batches planned_batches = batches_of(*plan);
     const std::vector<Batch>& batches = planned_batches.batches;
     // Declared after the buffers and the manifest: waits for its batch before they go.
@@ -243,6 +357,8 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     if (Status status = write_cross_reference(output, *plan, first_offset); !status)
         return status.error();
     if (Status status = digests.wait(); !status) return status.error();
+    if (Status status = check_catalog(*plan, batch_reader.root_pages()); !status)
+        return status.error();
     // Everything is written; the manifest is handed out only if the file is in place too.
     Result<IntegrityManifest> finished = std::move(manifest).finish();
     if (!finished) return finished;

@@ -1,0 +1,54 @@
+// The little PDF object syntax a surgical save reads: dictionaries at the top
+// of a definition or a trailer, and the plain values in them (integers,
+// references, names). Values are kept as the bytes they were written with, so
+// that a string such as an /ID is carried over exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/model.hpp"
+
+namespace ostrel {
+
+bool is_pdf_whitespace(char c);
+bool is_pdf_delimiter(char c);
+// Neither white space nor a delimiter: part of a keyword, number or name.
+inline bool is_regular_byte(char c) { return !is_pdf_whitespace(c) && !is_pdf_delimiter(c); }
+
+// The position of the first byte at or after `from` that is neither white
+// space nor in a comment (bytes.size() when there is none).
+std::size_t skip_blank(std::string_view bytes, std::size_t from);
+
+// The end of the value that starts at `from` (after skip_blank): a number, a
+// reference "N G R", a name, a literal or hexadecimal string, an array, a
+// dictionary or a keyword. None when the bytes end inside it.
+std::optional<std::size_t> value_end(std::string_view bytes, std::size_t from);
+
+struct DictionaryEntry {
+    std::string_view key;    // without its "/"
+    std::string_view value;  // the value's bytes as written
+};
+
+struct Dictionary {
+    std::vector<DictionaryEntry> entries;
+    std::size_t end = 0;  // just after its closing ">>"
+
+    // The value of `key`, or null. Of repeated keys the last counts.
+    const std::string_view* find(std::string_view key) const;
+};
+
+// The dictionary whose "<<" is at `from` (after skip_blank). None when the
+// bytes there are not a whole dictionary.
+std::optional<Dictionary> parse_dictionary(std::string_view bytes, std::size_t from);
+
+// A value as a non-negative integer ("123"), a reference ("12 0 R") or a
+// name ("/ObjStm", returned without its "/", as written).
+std::optional<std::uint64_t> as_integer(std::string_view value);
+std::optional<ObjectRef> as_reference(std::string_view value);
+std::optional<std::string_view> as_name(std::string_view value);
+
+}  // namespace ostrel
