@@ -10,6 +10,8 @@ Files (all deterministic, each from its own seed):
                  shared embedded fonts; 30 updates add annotations, rewrite pages and
                  twice replace a page's content
   many           200,000 small objects in 20 sections (new, redefined and repeated ones)
+  packed         about 200,000 objects packed by `qpdf --object-streams=generate` (the
+                 latest definitions of a larger `many`, unreferenced ones kept): one section
   eofs-1mb/8mb   nothing but "%%EOF" lines: 100,000 markers per MB
   headers-1mb/8mb  densely packed "N 0 obj <<>> endobj" definitions, one section
   noendobj-1mb/8mb object headers and no endobj at all (12,500 per MB: 100,000 at 8 MB),
@@ -231,6 +233,21 @@ def make_many(objects: int = 200_000, sections: int = 20) -> bytes:
     return b.data()
 
 
+def make_packed() -> bytes:
+    """qpdf keeps the latest definition of each number: a `many` of 330,000 definitions
+    has about 200,000 of them."""
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        loose, packed = pathlib.Path(folder, "loose.pdf"), pathlib.Path(folder, "packed.pdf")
+        loose.write_bytes(make_many(objects=330_000))
+        done = subprocess.run(["qpdf", "--object-streams=generate", "--preserve-unreferenced",
+                               loose, packed], capture_output=True, text=True)
+        if done.returncode not in (0, 3):
+            raise RuntimeError(f"qpdf failed: {done.stderr}")
+        return packed.read_bytes()
+
+
 # --- hostile shapes --------------------------------------------------------------------
 
 def make_eofs(size: int) -> bytes:
@@ -300,6 +317,7 @@ def make_noendobj(size: int) -> bytes:
 FILES = {
     "big": (lambda: make_big(), "~200 MB, 100 pages, 30 updates, mixed streams"),
     "many": (lambda: make_many(), "200,000 small objects in 20 sections"),
+    "packed": (lambda: make_packed(), "about 200,000 objects in qpdf's object streams"),
 }
 for _mb in (1, 8):
     FILES[f"eofs-{_mb}mb"] = (lambda mb=_mb: make_eofs(mb * MB), f"{_mb} MB of %%EOF lines")

@@ -36,6 +36,7 @@ import shutil
 import subprocess
 import sys
 import time
+import zlib
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -47,7 +48,7 @@ import generate  # noqa: E402
 MIB = 1 << 20
 HOSTILE = ("eofs", "headers", "noendobj")
 CLI_FILES = ("big",)
-SAVE_FILES = ("many",)
+SAVE_FILES = ("many", "packed")
 SCAN_TARGETS = {"big": 3.0, "many": 6.0}  # scan time / dd time
 HOSTILE_BAR = 10.0  # 8 MB time / 1 MB time
 SCAN_REPEATS = 3  # scans per program run after the first round
@@ -206,6 +207,22 @@ def measure_cli(path: pathlib.Path, programs: dict, rounds: int, timeout: float)
 # `history` against `list` of the same file, per file.
 HISTORY_LIST_BAR = {"big": 2.0, "many": 3.0}
 
+
+OBJECT_STREAM = re.compile(rb"/Type\s*/ObjStm[^>]*>>\s*stream\r?\n")
+
+
+def inflate_object_streams(path: pathlib.Path) -> float:
+    """Seconds to inflate every object stream of the file once (zlib, in this process); a
+    surgical save must unpack them and may cost that much more."""
+    data = path.read_bytes()
+    view = memoryview(data)
+    starts = [match.end() for match in OBJECT_STREAM.finditer(data)]
+    started = time.perf_counter()
+    for start in starts:
+        zlib.decompressobj().decompress(view[start:start + (4 << 20)])
+    return time.perf_counter() - started
+
+
 SAVE_KEYS = {"surgical": "surgical", "truncation": "truncation", "samsung": "samsung"}
 
 
@@ -216,6 +233,7 @@ def measure_save(path: pathlib.Path, programs: dict, rounds: int, timeout: float
     target = out_dir / f"{path.stem}.out.pdf"
     out = {"cp": [], "cp_sync": [], "errors": [], **{key: [] for key in SAVE_KEYS}}
     cp_sync = ["sh", "-c", 'cp "$1" "$2" && sync "$2"', "cp", path, target]
+    out["inflate"] = [inflate_object_streams(path) for _ in range(rounds)]
     for _ in range(rounds):
         out["cp"].append(wall(["cp", path, target], timeout))
         target.unlink(missing_ok=True)
@@ -322,7 +340,11 @@ def report(results: dict, spawn: float) -> list[str]:
         lines += ["", f"Saves on {name} (saves fsync their output; cp does not, cp+sync does)",
                   f"{'operation':22} {'time':>12} {'/cp':>8} {'/dd':>8} {'/cp+sync':>9}  target",
                   f"{'cp':22} {fmt_s(cp):>12}", f"{'cp+sync':22} {fmt_s(cp_sync):>12}"]
-        for key, target, ok in (("surgical", "<= 3x cp", lambda t: t <= 3 * cp),
+        inflate = best(s["inflate"]) or 0.0
+        if inflate:
+            lines.append(f"{'inflate object streams':22} {fmt_s(inflate):>12}")
+        for key, target, ok in (("surgical", "<= 3x cp + inflate",
+                                 lambda t: t <= 3 * cp + inflate),
                                 ("truncation", "<= 1.5x cp", lambda t: t <= 1.5 * cp),
                                 ("samsung", "<= 2x dd", lambda t: t <= 2 * dd)):
             t = best(s[key])

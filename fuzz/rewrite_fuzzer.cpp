@@ -1,7 +1,8 @@
 // Scans arbitrary bytes written to a file, then runs the strategies and both
 // save modes: each must succeed or fail with a message, and a successful
-// surgical save must scan again as one revision holding every object it wrote
-// (and maybe more: a definition copied byte for byte may hold header lines).
+// surgical save must scan again holding every object it wrote (and maybe
+// more: a definition copied byte for byte may hold header lines), as one
+// revision unless a copied definition holds a marker of its own.
 // Copied bytes may also put a number too large for the scan within reach of
 // the output's end, where the scan reads trailer facts; that failure alone is
 // allowed.
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/rewrite/strategy.hpp"
@@ -42,7 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(rewritten.error().message() == "number too large to fit in target type",
                     "a surgical save scans again");
         } else {
-            require(rewritten->revisions.size() == 1, "a surgical save is one revision");
+            std::ifstream written(kOutput, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(written),
+                                    std::istreambuf_iterator<char>()};
+            const bool copied_marker = bytes.find("%%EOF") < bytes.rfind("startxref");
+            require(copied_marker || rewritten->revisions.size() == 1,
+                    "a surgical save is one revision");
             for (const auto& [number, digest] : manifest->object_hashes) {
                 bool any_generation = false;
                 for (const auto& [ref, occurrence] : rewritten->objects)

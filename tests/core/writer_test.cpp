@@ -70,8 +70,8 @@ ParsedOutput parse_output(const std::string& bytes) {
     EXPECT_TRUE(bytes.ends_with("\n%%EOF\n"));
     std::smatch match;
     const std::string from_start = bytes.substr(start);
-    EXPECT_TRUE(
-        std::regex_search(from_start, match, std::regex(R"(^(\d+) 0 obj\n(<<[^>]*>>)\nstream\n)")));
+    EXPECT_TRUE(std::regex_search(from_start, match,
+                                  std::regex(R"(^(\d+) 0 obj\n(<<[\s\S]*?>>)\nstream\n)")));
     if (match.empty()) return out;
     out.stream_number = std::stoull(match[1]);
     out.dictionary = match[2];
@@ -634,6 +634,76 @@ TEST_F(SaveTest, MisleadingShapesStillGiveWholeFiles) {
             EXPECT_EQ(bytes.find(dropped), std::string::npos) << dropped;
         EXPECT_EQ(parse_output(bytes).stream_number, c.stream_number);
         expect_manifest_matches(bytes, *manifest);
+    }
+}
+
+TEST_F(SaveTest, TrailerFactsAndVersionCarriedOver) {
+    const std::string id = "[<0123456789ABCDEF0123456789abcdef> (second\\) id)]";
+    const std::string with_info =
+        testing::base_document()
+            .object(10, 0, "<< /Title (Figures) >>")
+            .end_section(testing::XrefStyle::table, 1, "/Info 10 0 R /ID " + id)
+            .bytes();
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<ObjectRef> removed;
+        std::string header;
+        std::vector<std::string> in_dictionary;
+        std::vector<std::string> not_in_dictionary;
+    };
+    const Case cases[] = {
+        {"classic_trailer", with_info, {}, kHeader, {"/Info 10 0 R", "/ID " + id}, {}},
+        {"info_object_removed", with_info, {{10, 0}}, kHeader, {"/ID " + id}, {"/Info"}},
+        {"cross_reference_stream_trailer",
+         testing::base_document()
+             .object(10, 0, "<< /Title (Figures) >>")
+             .end_section(testing::XrefStyle::stream, 1, "/Info 10 0 R /ID [<AA><BB>]")
+             .bytes(),
+         {},
+         kHeader,
+         {"/Info 10 0 R", "/ID [<AA><BB>]"},
+         {}},
+        {"later_trailer_without_them_keeps_earlier_ones",
+         testing::base_document()
+             .object(10, 0, "<< /Title (Figures) >>")
+             .end_section(testing::XrefStyle::table, 1, "/Info 10 0 R /ID " + id)
+             .object(11, 0, "(later)")
+             .end_section()
+             .bytes(),
+         {},
+         kHeader,
+         {"/Info 10 0 R", "/ID " + id},
+         {}},
+        {"higher_version_kept",
+         with_replaced(with_info, "%PDF-1.7", "%PDF-2.0"),
+         {},
+         "%PDF-2.0\n",
+         {},
+         {}},
+        {"lower_version_raised",
+         with_replaced(with_info, "%PDF-1.7", "%PDF-1.4"),
+         {},
+         kHeader,
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfDocument document = scan_fixture(std::string(c.name) + ".pdf", c.source);
+        document.removed_objects = c.removed;
+        const std::string out = dir.path(std::string(c.name) + ".out.pdf");
+        Result<IntegrityManifest> manifest = save(document, out, true);
+        ASSERT_TRUE(manifest) << manifest.error().message();
+        const std::string bytes = testing::read_file(out);
+        EXPECT_TRUE(bytes.starts_with(c.header));
+        const ParsedOutput parsed = parse_output(bytes);
+        for (const std::string& entry : c.in_dictionary)
+            EXPECT_NE(parsed.dictionary.find(entry), std::string::npos) << parsed.dictionary;
+        for (const std::string& entry : c.not_in_dictionary)
+            EXPECT_EQ(parsed.dictionary.find(entry), std::string::npos) << parsed.dictionary;
+        const testing::CommandOutcome check = testing::qpdf_check(out);
+        EXPECT_TRUE(check.exit_code == 0 || check.exit_code == 3) << check.output;
     }
 }
 

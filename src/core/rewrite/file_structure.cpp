@@ -18,10 +18,14 @@ namespace {
 // The most of a definition's or trailer's dictionary that is read; a larger
 // one is taken for a definition without stream data.
 constexpr std::size_t kLargestDictionary = std::size_t{1} << 20;
+// Dictionaries up to about this size are read without looking further.
+constexpr std::size_t kShortDictionary = 4096;
 // Bytes read at once beyond what is asked for.
 constexpr std::size_t kReadAhead = std::size_t{1} << 20;
 // How far a header ("N G obj") or the bytes after a /Length are looked at.
 constexpr std::size_t kHeaderView = 256;
+// Views of up to kLargestDictionary + kHeaderView bytes, and read-ahead.
+constexpr std::size_t kWindowBytes = kLargestDictionary + kHeaderView + kReadAhead;
 // Items between two looks at the stop signal.
 constexpr unsigned kItemsPerStopCheck = 4096;
 
@@ -33,13 +37,14 @@ class SourceWindow {
     SourceWindow(FileHandle file, std::uint64_t size)
         : file_(std::move(file)),
           size_(size),
-          window_(new char[kLargestDictionary + kReadAhead]),
+          window_(new char[kWindowBytes]),
           scratch_(new char[kReadAhead]) {}
 
     std::uint64_t size() const { return size_; }
 
-    // Up to `want` (at most kLargestDictionary) bytes from `offset` on: fewer
-    // only at the end of the file.
+    // Up to `want` (at most kLargestDictionary + kHeaderView) bytes from
+    // `offset` on: fewer only at the end of the file. Views taken before stay
+    // valid unless this one moves the window (it holds none of these bytes).
     Result<std::string_view> view(std::uint64_t offset, std::size_t want) {
         if (offset >= size_) return std::string_view();
         const std::uint64_t end = std::min<std::uint64_t>(size_, offset + want);
@@ -77,7 +82,7 @@ class SourceWindow {
             length_ = 0;
         }
         begin_ = offset;
-        const std::size_t room = kLargestDictionary + kReadAhead - length_;
+        const std::size_t room = kWindowBytes - length_;
         Result<std::size_t> got = read_at(file_, begin_ + length_, window_.get() + length_, room);
         if (!got) return std::move(got).error();
         length_ += *got;
@@ -173,7 +178,6 @@ std::optional<Header> header_at(std::string_view bytes) {
         while (at < bytes.size() && is_header_space(bytes[at])) ++at;
         return at > start;
     };
-    Header header;
     const std::optional<std::uint64_t> number = digits();
     if (!number || !spaces()) return std::nullopt;
     const std::optional<std::uint64_t> generation = digits();
@@ -327,10 +331,13 @@ class StructurePass {
         found.offset = item.offset;
         const std::uint64_t body = item.offset + item.header->length;
 
-        Result<std::string_view> bytes = source_.view(body, kLargestDictionary);
+        Result<std::optional<Dictionary>> parsed = dictionary_at(body);
+        if (!parsed) return std::move(parsed).error();
+        std::optional<Dictionary>& dictionary = *parsed;
+        // The window holds the dictionary: nothing has moved it since.
+        Result<std::string_view> bytes =
+            source_.view(body, dictionary ? dictionary->end + kHeaderView : 0);
         if (!bytes) return std::move(bytes).error();
-        const std::size_t start = skip_blank(*bytes, 0);
-        std::optional<Dictionary> dictionary = parse_dictionary(*bytes, start);
         std::uint64_t after_value = body;
         if (dictionary) {
             after_value = body + dictionary->end;
@@ -344,6 +351,31 @@ class StructurePass {
             }
         }
         return plain_definition(found, after_value);
+    }
+
+    // The dictionary that opens a definition's body at `body`, if it has one.
+    // A short one is read from a small view; a longer one only up to the next
+    // line that starts a definition or trailer, so that a file of headers
+    // followed by unterminated dictionaries costs time linear in its size.
+    // (The view asked for reaches kHeaderView past the part parsed, so that the
+    // caller can look after the dictionary without moving the window.)
+    Result<std::optional<Dictionary>> dictionary_at(std::uint64_t body) {
+        Result<std::string_view> bytes = source_.view(body, kShortDictionary + kHeaderView);
+        if (!bytes) return std::move(bytes).error();
+        const std::size_t start = skip_blank(*bytes, 0);
+        if (bytes->substr(start, 2) != "<<") return std::optional<Dictionary>();
+        if (std::optional<Dictionary> dictionary =
+                parse_dictionary(bytes->substr(0, kShortDictionary), start)) {
+            return dictionary;
+        }
+        if (bytes->size() < kShortDictionary + kHeaderView) return std::optional<Dictionary>();
+        Result<std::optional<Item>> next = next_item(body + 1, body + kLargestDictionary);
+        if (!next) return std::move(next).error();
+        const std::uint64_t limit = *next ? (*next)->offset : body + kLargestDictionary;
+        const auto parsed = static_cast<std::size_t>(limit - body);
+        bytes = source_.view(body, std::min(parsed + kHeaderView, kLargestDictionary));
+        if (!bytes) return std::move(bytes).error();
+        return parse_dictionary(bytes->substr(0, parsed), start);
     }
 
     Result<std::uint64_t> plain_definition(Definition& found, std::uint64_t after_value) {
