@@ -331,51 +331,61 @@ class StructurePass {
         found.offset = item.offset;
         const std::uint64_t body = item.offset + item.header->length;
 
-        Result<std::optional<Dictionary>> parsed = dictionary_at(body);
-        if (!parsed) return std::move(parsed).error();
-        std::optional<Dictionary>& dictionary = *parsed;
+        // Without the word "stream" before its first "endobj" it cannot have
+        // stream data, and its dictionary need not be read.
+        Result<std::optional<std::uint64_t>> endobj = endobj_.find(source_, body);
+        if (!endobj) return std::move(endobj).error();
+        Result<std::optional<std::uint64_t>> word = stream_word_.find(source_, body);
+        if (!word) return std::move(word).error();
+        if (!*word || (*endobj && **word > **endobj)) return plain_definition(found, body);
+
+        Result<std::optional<std::size_t>> dictionary = dictionary_at(body);
+        if (!dictionary) return std::move(dictionary).error();
         // The window holds the dictionary: nothing has moved it since.
         Result<std::string_view> bytes =
-            source_.view(body, dictionary ? dictionary->end + kHeaderView : 0);
+            source_.view(body, *dictionary ? **dictionary + kHeaderView : 0);
         if (!bytes) return std::move(bytes).error();
         std::uint64_t after_value = body;
-        if (dictionary) {
-            after_value = body + dictionary->end;
-            const std::size_t keyword = skip_blank(*bytes, dictionary->end);
+        if (*dictionary) {
+            after_value = body + **dictionary;
+            const std::size_t keyword = skip_blank(*bytes, **dictionary);
             const std::string_view rest = bytes->substr(keyword);
             if (rest.starts_with("stream") && rest.size() > 6 && is_line_end(rest[6])) {
                 const std::size_t line_end = rest.substr(6, 2) == "\r\n" ? 2 : 1;
                 const std::uint64_t data = body + keyword + 6 + line_end;
-                // The stream's searches leave the window, and so the dictionary, in place.
-                return stream_definition(found, *dictionary, data);
+                // Only a stream's entries are read. Its searches leave the window,
+                // and so the entries' bytes, in place.
+                const std::optional<Dictionary> entries =
+                    parse_dictionary(bytes->substr(0, **dictionary), skip_blank(*bytes, 0));
+                if (entries) return stream_definition(found, *entries, data);
             }
         }
         return plain_definition(found, after_value);
     }
 
-    // The dictionary that opens a definition's body at `body`, if it has one.
+    // The end of the dictionary that opens a definition's body at `body`, if it has one.
     // A short one is read from a small view; a longer one only up to the next
     // line that starts a definition or trailer, so that a file of headers
     // followed by unterminated dictionaries costs time linear in its size.
     // (The view asked for reaches kHeaderView past the part parsed, so that the
     // caller can look after the dictionary without moving the window.)
-    Result<std::optional<Dictionary>> dictionary_at(std::uint64_t body) {
+    Result<std::optional<std::size_t>> dictionary_at(std::uint64_t body) {
         Result<std::string_view> bytes = source_.view(body, kShortDictionary + kHeaderView);
         if (!bytes) return std::move(bytes).error();
         const std::size_t start = skip_blank(*bytes, 0);
-        if (bytes->substr(start, 2) != "<<") return std::optional<Dictionary>();
-        if (std::optional<Dictionary> dictionary =
-                parse_dictionary(bytes->substr(0, kShortDictionary), start)) {
-            return dictionary;
+        if (bytes->substr(start, 2) != "<<") return std::optional<std::size_t>();
+        if (std::optional<std::size_t> end =
+                dictionary_end(bytes->substr(0, kShortDictionary), start)) {
+            return end;
         }
-        if (bytes->size() < kShortDictionary + kHeaderView) return std::optional<Dictionary>();
+        if (bytes->size() < kShortDictionary + kHeaderView) return std::optional<std::size_t>();
         Result<std::optional<Item>> next = next_item(body + 1, body + kLargestDictionary);
         if (!next) return std::move(next).error();
         const std::uint64_t limit = *next ? (*next)->offset : body + kLargestDictionary;
         const auto parsed = static_cast<std::size_t>(limit - body);
         bytes = source_.view(body, std::min(parsed + kHeaderView, kLargestDictionary));
         if (!bytes) return std::move(bytes).error();
-        return parse_dictionary(bytes->substr(0, parsed), start);
+        return dictionary_end(bytes->substr(0, parsed), start);
     }
 
     Result<std::uint64_t> plain_definition(Definition& found, std::uint64_t after_value) {
@@ -498,6 +508,7 @@ class StructurePass {
     std::optional<std::uint64_t> comment_header_;
     ForwardSearch endobj_{kEndObj};
     ForwardSearch endstream_{kEndStream};
+    ForwardSearch stream_word_{"stream"};
 };
 
 }  // namespace

@@ -87,28 +87,6 @@ std::optional<std::size_t> value_end_at_depth(std::string_view bytes, std::size_
 
 }  // namespace
 
-bool is_pdf_whitespace(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool is_pdf_delimiter(char c) {
-    switch (c) {
-        case '(':
-        case ')':
-        case '<':
-        case '>':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-        case '/':
-        case '%':
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::size_t skip_blank(std::string_view bytes, std::size_t from) {
     while (from < bytes.size()) {
         if (is_pdf_whitespace(bytes[from])) {
@@ -124,6 +102,43 @@ std::size_t skip_blank(std::string_view bytes, std::size_t from) {
 
 std::optional<std::size_t> value_end(std::string_view bytes, std::size_t from) {
     return value_end_at_depth(bytes, from, 0);
+}
+
+std::optional<std::size_t> dictionary_end(std::string_view bytes, std::size_t from) {
+    int depth = 0;
+    for (std::size_t at = from; at < bytes.size(); ++at) {
+        switch (bytes[at]) {
+            case '(': {
+                const std::optional<std::size_t> end = literal_string_end(bytes, at);
+                if (!end) return std::nullopt;
+                at = *end - 1;
+                break;
+            }
+            case '%':
+                while (at + 1 < bytes.size() && bytes[at + 1] != '\n' && bytes[at + 1] != '\r')
+                    ++at;
+                break;
+            case '<':
+                if (at + 1 < bytes.size() && bytes[at + 1] == '<') {
+                    ++depth;
+                    ++at;
+                } else {
+                    const std::size_t close = bytes.find('>', at);
+                    if (close == std::string_view::npos) return std::nullopt;
+                    at = close;
+                }
+                break;
+            case '>':
+                if (at + 1 < bytes.size() && bytes[at + 1] == '>') {
+                    ++at;
+                    if (--depth == 0) return at + 1;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
 }
 
 const std::string_view* Dictionary::find(std::string_view key) const {

@@ -4,6 +4,7 @@
 // that a string such as an /ID is carried over exactly.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,10 +15,26 @@
 
 namespace ostrel {
 
-bool is_pdf_whitespace(char c);
-bool is_pdf_delimiter(char c);
+namespace syntax_detail {
+enum : std::uint8_t { kWhitespace = 1, kDelimiter = 2 };
+inline constexpr auto kClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (unsigned char c : std::string_view(" \n\r\t\f\0", 6)) classes[c] = kWhitespace;
+    for (unsigned char c : std::string_view("()<>[]{}/%")) classes[c] = kDelimiter;
+    return classes;
+}();
+}  // namespace syntax_detail
+
+inline bool is_pdf_whitespace(char c) {
+    return syntax_detail::kClasses[static_cast<unsigned char>(c)] == syntax_detail::kWhitespace;
+}
+inline bool is_pdf_delimiter(char c) {
+    return syntax_detail::kClasses[static_cast<unsigned char>(c)] == syntax_detail::kDelimiter;
+}
 // Neither white space nor a delimiter: part of a keyword, number or name.
-inline bool is_regular_byte(char c) { return !is_pdf_whitespace(c) && !is_pdf_delimiter(c); }
+inline bool is_regular_byte(char c) {
+    return syntax_detail::kClasses[static_cast<unsigned char>(c)] == 0;
+}
 
 // The position of the first byte at or after `from` that is neither white
 // space nor in a comment (bytes.size() when there is none).
@@ -40,6 +57,11 @@ struct Dictionary {
     // The value of `key`, or null. Of repeated keys the last counts.
     const std::string_view* find(std::string_view key) const;
 };
+
+// Just after the ">>" that closes the dictionary whose "<<" is at `from`,
+// found without reading its entries (strings, comments and nesting are
+// followed). None when the bytes end first.
+std::optional<std::size_t> dictionary_end(std::string_view bytes, std::size_t from);
 
 // The dictionary whose "<<" is at `from` (after skip_blank). None when the
 // bytes there are not a whole dictionary.
