@@ -11,7 +11,7 @@ Files (all deterministic, each from its own seed):
                  twice replace a page's content
   many           200,000 small objects in 20 sections (new, redefined and repeated ones)
   packed         about 200,000 objects packed by `qpdf --object-streams=generate` (the
-                 latest definitions of a larger `many`, unreferenced ones kept): one section
+                 latest definitions of a larger `many`, all made reachable): one section
   eofs-1mb/8mb   nothing but "%%EOF" lines: 100,000 markers per MB
   headers-1mb/8mb  densely packed "N 0 obj <<>> endobj" definitions, one section
   noendobj-1mb/8mb object headers and no endobj at all (12,500 per MB: 100,000 at 8 MB),
@@ -26,6 +26,7 @@ import argparse
 import os
 import pathlib
 import random
+import re
 import sys
 import time
 import zlib
@@ -233,6 +234,24 @@ def make_many(objects: int = 200_000, sections: int = 20) -> bytes:
     return b.data()
 
 
+def reference_everything(pdf: bytes) -> bytes:
+    """An update that makes every object reachable from the catalog (qpdf packs only what
+    a reader can reach): an array of all numbers, named by a new catalog."""
+    numbers = sorted({int(n) for n in re.findall(rb"\n(\d+) 0 obj", pdf)})
+    prev = int(re.findall(rb"startxref\s+(\d+)", pdf)[-1])
+    index = numbers[-1] + 1
+    parts, offsets = [pdf], {}
+    for number, body in ((index, "[" + " ".join(f"{n} 0 R" for n in numbers) + "]"),
+                         (1, f"<< /Type /Catalog /Pages 2 0 R /Everything {index} 0 R >>")):
+        offsets[number] = sum(map(len, parts))
+        parts.append(f"{number} 0 obj\n{body}\nendobj\n".encode())
+    xref = sum(map(len, parts))
+    rows = "".join(f"{n} 1\n{offsets[n]:010d} 00000 n \n" for n in sorted(offsets))
+    parts.append(f"xref\n{rows}trailer\n<< /Size {index + 1} /Root 1 0 R /Prev {prev} >>\n"
+                 f"startxref\n{xref}\n%%EOF\n".encode())
+    return b"".join(parts)
+
+
 def make_packed() -> bytes:
     """qpdf keeps the latest definition of each number: a `many` of 330,000 definitions
     has about 200,000 of them."""
@@ -240,9 +259,9 @@ def make_packed() -> bytes:
     import tempfile
     with tempfile.TemporaryDirectory() as folder:
         loose, packed = pathlib.Path(folder, "loose.pdf"), pathlib.Path(folder, "packed.pdf")
-        loose.write_bytes(make_many(objects=330_000))
-        done = subprocess.run(["qpdf", "--object-streams=generate", "--preserve-unreferenced",
-                               loose, packed], capture_output=True, text=True)
+        loose.write_bytes(reference_everything(make_many(objects=330_000)))
+        done = subprocess.run(["qpdf", "--object-streams=generate", loose, packed],
+                              capture_output=True, text=True)
         if done.returncode not in (0, 3):
             raise RuntimeError(f"qpdf failed: {done.stderr}")
         return packed.read_bytes()
