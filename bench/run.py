@@ -208,7 +208,8 @@ def measure_cli(path: pathlib.Path, programs: dict, rounds: int, timeout: float)
 HISTORY_LIST_BAR = {"big": 2.0, "many": 3.0}
 
 
-OBJECT_STREAM = re.compile(rb"/Type\s*/ObjStm[^>]*>>\s*stream\r?\n")
+OBJECT_STREAM = re.compile(rb"<<([^>]*/Type\s*/ObjStm[^>]*)>>\s*stream\r?\n")
+LENGTH = re.compile(rb"/Length\s+(\d+)")
 
 
 def inflate_object_streams(path: pathlib.Path) -> float:
@@ -216,10 +217,11 @@ def inflate_object_streams(path: pathlib.Path) -> float:
     surgical save must unpack them and may cost that much more."""
     data = path.read_bytes()
     view = memoryview(data)
-    starts = [match.end() for match in OBJECT_STREAM.finditer(data)]
+    streams = [(match.end(), int(LENGTH.search(match[1])[1]))
+               for match in OBJECT_STREAM.finditer(data)]
     started = time.perf_counter()
-    for start in starts:
-        zlib.decompressobj().decompress(view[start:start + (4 << 20)])
+    for start, length in streams:
+        zlib.decompress(view[start:start + length])
     return time.perf_counter() - started
 
 
