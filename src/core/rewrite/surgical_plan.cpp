@@ -1,6 +1,9 @@
 #include "core/rewrite/surgical_plan.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 #include "core/platform/file_io.hpp"
@@ -80,6 +83,23 @@ void for_each_latest(const LargeVector<Candidate>& candidates, Visit visit) {
     }
 }
 
+// Without a recorded identity, a source cut short shows by a definition the
+// scan found past its end.
+Status check_scan_within(const PdfDocument& document, const FileHandle& file) {
+    if (document.source) return {};
+    struct stat status {};
+    if (::fstat(file.fd(), &status) != 0) return Error::from_errno(errno, document.path);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    for (const auto& [ref, occurrence] : document.objects) {
+        if (occurrence->offset >= size) {
+            return Error(
+                "Object " + object_name(ref.obj_num, ref.gen_num) +
+                " is not where the scan found it: the source changed since it was scanned");
+        }
+    }
+    return {};
+}
+
 Error definition_error(const FileStructure& structure, std::size_t index) {
     const Definition& definition = structure.definitions[index];
     const std::string name = object_name(definition.number, definition.generation);
@@ -102,6 +122,7 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
     Result<FileHandle> file = open_for_reading(document.path);
     if (!file) return std::move(file).error();
     if (Status same = check_source_unchanged(document, *file); !same) return same.error();
+    if (Status within = check_scan_within(document, *file); !within) return within.error();
     Result<FileStructure> read = read_file_structure(document.path, stop);
     if (!read) return std::move(read).error();
     SurgicalPlan plan;
