@@ -66,10 +66,9 @@ TEST_F(SpecialSources, APipeIsReadUpToItsLimit) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     FileHandle reader(ends[0]);
-    {
-        FileHandle writer(ends[1]);
-        ASSERT_TRUE(write_all(writer, std::string(1000, 'x')));
-    }
+    const std::string text(1000, 'x');
+    ASSERT_EQ(::write(ends[1], text.data(), text.size()), 1000);  // fits in the pipe
+    ::close(ends[1]);
     auto bytes = read_all(reader, {}, 999);
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().message(),
