@@ -52,7 +52,11 @@ std::string message_of(const Error& error) {
 }
 
 ExitStatus finish(const CommandStatus& status, OutputSink& out, OutputSink& err) {
-    if (!status.ok() && status.error().is_cancelled()) return ExitStatus::interrupted;
+    if (!status.ok() && status.error().is_cancelled()) {
+        // The whole lines made so far are kept, as a stopped tool's output is.
+        (void)out.flush();
+        return ExitStatus::interrupted;
+    }
     // What the command printed comes before anything said about how it ended.
     CommandStatus flushed = status;
     if (Status written = out.flush(); !written && flushed.ok()) {
