@@ -112,7 +112,8 @@ CommandStatus run_inspect(const InspectArgs& args, OutputSink& out, std::stop_to
     if (stop.stop_requested()) return Error::cancelled();
     // One pass finds the markers, the trailer keys and numbers and every
     // annotation marker; each revision's figures are then looked up.
-    const FileIndex index = FileIndex::build(bytes->view());
+    const FileIndex index = FileIndex::build(bytes->view(), stop);
+    if (stop.stop_requested()) return Error::cancelled();
     const auto& markers = index.positions(Needle::eof);
     if (markers.empty()) return Error(kNoMarkersMessage);
 

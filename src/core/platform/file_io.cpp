@@ -152,7 +152,7 @@ Status write_all(const FileHandle& file, std::string_view bytes) {
         ssize_t put = ::write(file.fd(), bytes.data(), bytes.size());
         if (put < 0) {
             if (errno == EINTR) continue;
-            return last_os_error();
+            return Error::from_errno(errno, file.path(), "write");
         }
         if (put == 0) return Error("write made no progress");
         bytes.remove_prefix(static_cast<std::size_t>(put));
