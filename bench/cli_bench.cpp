@@ -1,7 +1,7 @@
 // Times one command of the command line: cli_bench list|inspect|history|read|scan FILE [REPEAT]
 //
 // Runs the command REPEAT times (default 1) with its report going to
-// /dev/null, and prints the best elapsed time of one run as "seconds <value>".
+// /dev/null in blocks, and prints the best elapsed time of one run as "seconds <value>".
 // `read` (reading the file whole into memory) and `scan` (the revision scan
 // alone) are the baselines that `inspect` and `list` are judged against, timed
 // the same way in the same process. `history` runs the shell command's
@@ -66,7 +66,8 @@ Command command_named(const std::string& name, const std::string& path,
 int main(int argc, char** argv) {
     const int repeat = argc == 4 ? std::atoi(argv[3]) : 1;
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ostrel::cli::FdOutputSink out(null);
+    // Buffered as the shell command and run_cli buffer anything but a terminal.
+    ostrel::cli::FdOutputSink out(null, ostrel::cli::buffering_for(null));
     Command command = argc >= 3 ? command_named(argv[1], argv[2], out) : Command();
     if (argc < 3 || argc > 4 || !command || repeat < 1 || null < 0) {
         std::fprintf(stderr, "usage: cli_bench list|inspect|history|read|scan FILE [REPEAT]\n");

@@ -48,10 +48,17 @@ class CommandTable {
                                       "Only show the selected 1-based revision", "REVISION_INDEX");
         // One value per occurrence, any number of occurrences.
         list_revision_->allow_extra_args(false);
+        // The specified help of these two speaks of objects, which the text
+        // report does not print; the shell's help says what they do.
         add_flag(*list_, "--show-baseline", list_args_.show_baseline,
-                 "Also print every object in revision 1");
+                 shell ? "Also print the object-list pointer line for revision 1 "
+                         "(the text report prints no objects themselves)"
+                       : "Also print every object in revision 1");
         add_unsigned(*list_, "--max-details", list_args_.max_details,
-                     "Maximum number of extracted detail lines per object", "MAX_DETAILS")
+                     shell ? "Detail lines per printed object; no effect, as the text "
+                             "report prints no objects"
+                           : "Maximum number of extracted detail lines per object",
+                     "MAX_DETAILS")
             ->run_callback_for_default()
             ->default_val("4");
         add_flag(*list_, "--json", list_args_.json, "Emit machine-readable JSON instead of text");
@@ -70,18 +77,22 @@ class CommandTable {
                  "Overwrite the output file if it already exists");
 
         if (shell) {
-            add_flag(app_, "--version", version_, "Print the version of ostrel and exit");
             add_triage();
             add_shell_subcommands();
+            add_shell_parts();
         }
 
+        // Every subcommand added above can be described, whatever the table holds.
+        std::vector<std::string> topics;
+        for (const CLI::App* command : app_.get_subcommands([](CLI::App*) { return true; })) {
+            topics.push_back(command->get_name());
+        }
         help_ =
             app_.add_subcommand("help", "Print this message or the help of the given subcommand");
         help_->add_option("subcommand", help_topic_, "The subcommand to describe")
             ->type_name("SUBCOMMAND")
-            ->check(CLI::IsMember(shell ? std::vector<std::string>{"inspect", "list", "extract",
-                                                                   "triage", "history", "restore"}
-                                        : std::vector<std::string>{"inspect", "list", "extract"}));
+            ->check(CLI::IsMember(topics));
+        if (shell) help_->footer("Example:\n  " + app_.get_name() + " help list");
     }
 
     // The structural view beside the specified commands.
@@ -138,15 +149,14 @@ class CommandTable {
             if (!triage_jsonl_.empty()) triage_args_.jsonl = std::move(triage_jsonl_);
             return ShellCommand(std::move(triage_args_));
         }
-        if (history_ && history_->parsed()) return ShellCommand(std::move(history_args_));
-        if (restore_ && restore_->parsed()) {
-            if (restore_version_->count() > 0) restore_args_.version = restore_version_value_;
-            if (restore_signature_->count() > 0) restore_args_.signature = restore_signature_value_;
-            if (!restore_args_.version && !restore_args_.signature) {
-                return ParserText{rendered_error("Must provide either --version or --signature")};
-            }
-            return ShellCommand(std::move(restore_args_));
+        // Which revision to extract is part of the command line: its absence
+        // is a usage error here, not a failure of the command.
+        if (extract_->parsed() && extract_revision_->count() == 0 && extract_end_->count() == 0) {
+            return ParserText{
+                rendered_error("extract needs the revision: give -r,--revision-index or "
+                               "-e,--end-offset")};
         }
+        list_args_.missing_revision_fails = true;
         std::variant<Cli, ParserText> command = read();
         if (auto* text = std::get_if<ParserText>(&command)) return std::move(*text);
         return std::visit([](auto&& args) { return ShellCommand(std::move(args)); },
@@ -196,6 +206,27 @@ class CommandTable {
     static std::string no_nul(const std::string& path) {
         if (path.find('\0') == std::string::npos) return {};
         return "a file name cannot contain a NUL byte";
+    }
+
+    // What only the shell command has: its own options and an example in
+    // every help text. The specified table's texts stay as they are.
+    void add_shell_parts() {
+        const std::string program = app_.get_name();
+        add_flag(app_, "--version", version_, "Print the version of ostrel and exit");
+        add_flag(*inspect_, "--json", inspect_args_.json,
+                 "Emit the report as JSON: an array with one object per revision");
+        app_.footer("Example:\n  " + program +
+                    " list document.pdf\n\n"
+                    "Exit status: 0 done (or help), 1 failed, 2 wrong command line,\n"
+                    "130 stopped by Ctrl-C, 141 standard output closed by its reader.");
+        inspect_->footer("Example:\n  " + program + " inspect --json document.pdf");
+        list_->footer("Example:\n  " + program + " list -r 2 -r 3 document.pdf");
+        extract_->footer("One of -r or -e is required.\n\nExample:\n  " + program +
+                         " extract document.pdf -r 1 -o first-version.pdf");
+        triage_->footer("Example:\n  " + program + " triage --jsonl records.jsonl scans/");
+        history_->footer("Example:\n  " + program + " history --json signed.pdf");
+        restore_->footer("One of --version or --signature is required.\n\nExample:\n  " + program +
+                         " restore signed.pdf --signature 1 -o as-signed.pdf");
     }
 
     // A path is used as written, but a NUL byte cannot be part of a file name:

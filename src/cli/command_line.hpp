@@ -22,6 +22,8 @@ struct ListArgs {
     std::uint64_t max_details = 4;
     bool json = false;
     bool summary_only = false;
+    // The shell command's: a selected revision that the file lacks is a failure.
+    bool missing_revision_fails = false;
 };
 
 struct ExtractArgs {

@@ -34,8 +34,8 @@ Result<std::uint64_t> cut_offset(const ExtractArgs& args, const std::vector<std:
 
 }  // namespace
 
-CommandStatus run_extract(const ExtractArgs& args, OutputSink& out) {
-    Result<FileBytes> bytes = read_source(args.pdf);
+CommandStatus run_extract(const ExtractArgs& args, OutputSink& out, std::stop_token stop) {
+    Result<FileBytes> bytes = read_source(args.pdf, stop);
     if (!bytes) return std::move(bytes).error();
     const std::string_view source = bytes->view();
 
@@ -49,7 +49,7 @@ CommandStatus run_extract(const ExtractArgs& args, OutputSink& out) {
     if (!args.force && output_exists(args.output)) {
         return Error("Output file " + args.output + " already exists. Use --force to overwrite.");
     }
-    if (Status written = write_whole(args.output, source.substr(0, *cut)); !written) {
+    if (Status written = write_whole(args.output, source.substr(0, *cut), stop); !written) {
         return std::move(written).error();
     }
     return print(out, "Successfully extracted revision to " + args.output + "\n");

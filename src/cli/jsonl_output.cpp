@@ -20,7 +20,7 @@ Result<JsonlOutput> JsonlOutput::open(const std::string& path, bool replace) {
         fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (regular ? O_TRUNC : 0));
     }
     if (fd < 0) return Error("Failed to open " + path, Error::from_errno(errno, path));
-    FileHandle file(fd);
+    FileHandle file(fd, path);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return Error("Failed to open " + path, Error::from_errno(errno));
     return JsonlOutput(std::move(file), S_ISREG(info.st_mode));

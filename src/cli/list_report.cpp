@@ -1,10 +1,10 @@
 #include "cli/list_report.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "cli/revision_json.hpp"
+#include "cli/json_array_writer.hpp"
+#include "cli/pretty_json.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -40,12 +40,59 @@ constexpr std::string_view kInterpretation =
     "  'content_affecting_or_mixed' means the revision likely changes visible page content.\n"
     "  'structural_or_metadata_only' means structural or metadata changes only.\n";
 
-using Json = nlohmann::ordered_json;
+void write_count_map(PrettyJson& json, const CountMap& counts) {
+    json.begin_object();
+    for (const auto& [key, count] : counts) json.key(key).number(count);
+    json.end_object();
+}
+
+void write_trailer_value(PrettyJson& json, const TrailerValue& value) {
+    json.begin_object();
+    if (const bool* flag = std::get_if<bool>(&value)) {
+        json.key("Boolean").boolean(*flag);
+    } else if (const std::int64_t* number = std::get_if<std::int64_t>(&value)) {
+        json.key("Integer").number(*number);
+    } else {
+        const ObjectRef& id = std::get<TrailerReference>(value).id;
+        json.key("Reference").begin_object().key("id").begin_object();
+        json.key("obj_num").number(std::uint64_t{id.obj_num});
+        json.key("gen_num").number(std::uint64_t{id.gen_num});
+        json.end_object().end_object();
+    }
+    json.end_object();
+}
+
+// One revision's object, as an element of the report's array.
+void write_revision(std::string& text, const Revision& revision) {
+    PrettyJson json(text, 1);
+    json.begin_object();
+    json.key("index").number(std::uint64_t{revision.index});
+    json.key("start_offset").number(std::uint64_t{revision.start_offset});
+    json.key("end_offset").number(std::uint64_t{revision.end_offset});
+    const RevisionAssessment& assessment = revision.assessment();
+    json.key("assessment").begin_object();
+    json.key("label").string(to_text(assessment.label));
+    json.key("annotation_objects").number(std::uint64_t{assessment.annotation_objects});
+    json.key("content_objects").number(std::uint64_t{assessment.content_objects});
+    json.key("structural_objects").number(std::uint64_t{assessment.structural_objects});
+    json.end_object();
+    json.key("action_counts");
+    write_count_map(json, revision.action_counts());
+    json.key("kind_counts");
+    write_count_map(json, revision.kind_counts());
+    json.key("trailer").begin_object();
+    for (const auto& [key, value] : revision.trailer()) {
+        json.key(key);
+        write_trailer_value(json, value);
+    }
+    json.end_object();
+    json.end_object();
+}
 
 }  // namespace
 
-CommandStatus write_list_text(const PdfDocument& document, const ListArgs& options,
-                              OutputSink& out) {
+CommandStatus write_list_text(const PdfDocument& document, const ListArgs& options, OutputSink& out,
+                              std::stop_token stop) {
     std::string header = "Revisions found: " + std::to_string(document.revisions.size()) + "\n\n";
     if (CommandStatus s = print_lines(out, header); !s.ok()) return s;
 
@@ -53,6 +100,7 @@ CommandStatus write_list_text(const PdfDocument& document, const ListArgs& optio
     std::string block;
     for (const Revision& revision : document.revisions) {
         if (wanted && !std::binary_search(wanted->begin(), wanted->end(), revision.index)) continue;
+        if (stop.stop_requested()) return Error::cancelled();
         const RevisionAssessment& assessment = revision.assessment();
         block.clear();
         block += "Revision " + std::to_string(revision.index) + "\n";
@@ -78,12 +126,18 @@ CommandStatus write_list_text(const PdfDocument& document, const ListArgs& optio
     return print_lines(out, kInterpretation);
 }
 
-Result<std::string> render_list_json(const PdfDocument& document) {
-    try {
-        return revisions_json(document).dump(2) + "\n";
-    } catch (const Json::exception& error) {
-        return Error(error.what());
+CommandStatus write_list_json(const PdfDocument& document, OutputSink& out, std::stop_token stop) {
+    // Keys and kind names are ASCII letters and digits (kind names are read
+    // as such), so no text needs escaping that could fail half-way.
+    std::string text;
+    JsonArrayWriter array(out);
+    for (const Revision& revision : document.revisions) {
+        if (stop.stop_requested()) return Error::cancelled();
+        text.clear();
+        write_revision(text, revision);
+        if (CommandStatus s = array.add(text); !s.ok()) return s;
     }
+    return array.finish();
 }
 
 }  // namespace ostrel::cli

@@ -1,6 +1,7 @@
 // The reports of the list command: a text summary per revision, or JSON.
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "cli/command_line.hpp"
@@ -13,12 +14,14 @@ namespace ostrel::cli {
 
 // The text report, written line by line. `revision_index`, `show_baseline`
 // and `summary_only` of `options` select what is printed; `max_details`
-// changes nothing.
-CommandStatus write_list_text(const PdfDocument& document, const ListArgs& options,
-                              OutputSink& out);
+// changes nothing, as no object is printed. Stops between revisions once
+// `stop` is requested.
+CommandStatus write_list_text(const PdfDocument& document, const ListArgs& options, OutputSink& out,
+                              std::stop_token stop = {});
 
 // The JSON report of every revision: nlohmann-json's two-space pretty form,
-// then one line feed. Failure: the JSON writer's message.
-Result<std::string> render_list_json(const PdfDocument& document);
+// then one line feed, written revision by revision.
+CommandStatus write_list_json(const PdfDocument& document, OutputSink& out,
+                              std::stop_token stop = {});
 
 }  // namespace ostrel::cli

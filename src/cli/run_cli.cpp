@@ -22,13 +22,22 @@ CommandStatus dispatch(const Cli& command, OutputSink& out) {
         command);
 }
 
-CliOutcome outcome_of(const CommandStatus& status) {
+CliOutcome outcome_of(CommandStatus status, OutputSink& out) {
+    // What the command printed reaches the output before its failure is reported.
+    if (Status written = out.flush(); !written && (status.ok() || !status.is_output_failure())) {
+        status = CommandStatus::output_failed(
+            Error("Failed to write to standard output", std::move(written).error()));
+    }
     if (status.ok()) return {};
     const Error& error = status.error();
-    if (!status.is_output_failure()) return {CliOutcome::Kind::failure, error.message()};
+    if (!status.is_output_failure()) {
+        CliOutcome outcome{CliOutcome::Kind::failure, error.message(), std::nullopt};
+        if (const Error* os = error.os_error()) outcome.os_error = *os;
+        return outcome;
+    }
     std::string message = error.message();
     if (error.cause()) message += ": " + error.cause()->message();
-    return {CliOutcome::Kind::internal_failure, message};
+    return {CliOutcome::Kind::internal_failure, message, std::nullopt};
 }
 
 }  // namespace
@@ -40,15 +49,15 @@ CliOutcome run_cli(const std::vector<std::string>& args, OutputSink& out) {
     try {
         std::variant<Cli, ParserText> parsed = parse_command_line(args);
         if (const ParserText* text = std::get_if<ParserText>(&parsed)) {
-            return {CliOutcome::Kind::failure, text->text};
+            return {CliOutcome::Kind::failure, text->text, std::nullopt};
         }
-        return outcome_of(dispatch(std::get<Cli>(parsed), out));
+        return outcome_of(dispatch(std::get<Cli>(parsed), out), out);
     } catch (const std::bad_alloc&) {
-        return {CliOutcome::Kind::out_of_memory, "out of memory"};
+        return {CliOutcome::Kind::out_of_memory, "out of memory", std::nullopt};
     } catch (const std::exception& error) {
-        return {CliOutcome::Kind::internal_failure, error.what()};
+        return {CliOutcome::Kind::internal_failure, error.what(), std::nullopt};
     } catch (...) {
-        return {CliOutcome::Kind::internal_failure, "internal error"};
+        return {CliOutcome::Kind::internal_failure, "internal error", std::nullopt};
     }
 }
 

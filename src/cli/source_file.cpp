@@ -2,11 +2,14 @@
 
 namespace ostrel::cli {
 
-Result<FileBytes> read_source(const std::string& path) {
+Result<FileBytes> read_source(const std::string& path, std::stop_token stop) {
     Result<FileHandle> file = open_for_reading(path);
     if (!file) return Error("Failed to read " + path, std::move(file).error());
-    Result<FileBytes> bytes = read_all(*file);
-    if (!bytes) return Error("Failed to read " + path, std::move(bytes).error());
+    Result<FileBytes> bytes = read_all(*file, stop);
+    if (!bytes) {
+        if (bytes.error().is_cancelled()) return std::move(bytes).error();
+        return Error("Failed to read " + path, std::move(bytes).error());
+    }
     return bytes;
 }
 

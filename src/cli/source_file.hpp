@@ -1,6 +1,7 @@
 // Reading the source file of inspect and extract: whole, in one blocking read.
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "core/error.hpp"
@@ -10,7 +11,8 @@ namespace ostrel::cli {
 
 inline constexpr const char* kNoMarkersMessage = "No %%EOF markers found. Not a valid PDF.";
 
-// Failure: "Failed to read {path}", the system's error as its cause.
-Result<FileBytes> read_source(const std::string& path);
+// Failure: "Failed to read {path}", the system's error (naming the path) as
+// its cause; Error::cancelled() once `stop` is requested.
+Result<FileBytes> read_source(const std::string& path, std::stop_token stop = {});
 
 }  // namespace ostrel::cli

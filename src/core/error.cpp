@@ -4,13 +4,14 @@
 
 namespace ostrel {
 
-Error Error::from_errno(int code, std::string path) {
+Error Error::from_errno(int code, std::string path, std::string operation) {
     char buffer[256];
     // The GNU strerror_r returns the text, which may or may not live in `buffer`.
     const char* text = strerror_r(code, buffer, sizeof buffer);
     Error error(text);
     error.os_code_ = code;
     error.path_ = std::move(path);
+    error.operation_ = std::move(operation);
     return error;
 }
 

@@ -19,9 +19,10 @@ class Error {
         : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
     // The operating system's text for errno value `code`, unprefixed. The
-    // code, and the path the failed call named when given, are kept beside
-    // the text, so that callers can report the system's error in kind.
-    static Error from_errno(int code, std::string path = {});
+    // code, the path the failed call named and what it tried to do with it
+    // ("open", "read", "create", "write") are kept beside the text, so that
+    // callers can report the system's error in kind.
+    static Error from_errno(int code, std::string path = {}, std::string operation = {});
     // The failure of an operation stopped through its stop token.
     static Error cancelled();
 
@@ -32,6 +33,8 @@ class Error {
     int os_code() const { return os_code_; }
     // The path that the failed system call named, if known.
     const std::string& path() const { return path_; }
+    // What the failed system call tried to do with path(), if known.
+    const std::string& operation() const { return operation_; }
     // The first operating-system error in this error's chain (itself first), or null.
     const Error* os_error() const;
 
@@ -41,6 +44,7 @@ class Error {
     bool cancelled_ = false;
     int os_code_ = 0;
     std::string path_;
+    std::string operation_;
 };
 
 // A value of type T, or the Error that prevented it.

@@ -15,6 +15,14 @@ namespace ostrel::python {
 // Raises RuntimeError carrying the failure's outermost message alone.
 void raise_failure(const Error& error);
 void raise_failure(std::string_view message);
+// The same, with `os_error` (an operating-system error) attached as its
+// __cause__: the OSError subclass for its errno (FileNotFoundError,
+// PermissionError, ...) with `errno`, `strerror` and `filename`.
+void raise_failure(std::string_view message, const Error& os_error);
+
+// A new OSError of the subclass for `os_error`'s errno, with its text and
+// path; null with an exception set if it cannot be made.
+PyObject* new_os_error(const Error& os_error);
 
 // Raises the module's internal-failure exception (derived from BaseException,
 // so `except Exception` does not swallow it) with `text`, or a generic text.

@@ -23,13 +23,17 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
             return nullptr;
         }
         // The command runs to completion here, holding the interpreter lock.
-        cli::FdOutputSink out(1);
+        cli::FdOutputSink out(1, cli::buffering_for(1));
         cli::CliOutcome outcome = cli::run_cli(argv, out);
         switch (outcome.kind) {
             case cli::CliOutcome::Kind::success:
                 Py_RETURN_NONE;
             case cli::CliOutcome::Kind::failure:
-                raise_failure(outcome.message);
+                if (outcome.os_error) {
+                    raise_failure(outcome.message, *outcome.os_error);
+                } else {
+                    raise_failure(outcome.message);
+                }
                 break;
             case cli::CliOutcome::Kind::internal_failure:
                 raise_internal_failure(outcome.message);

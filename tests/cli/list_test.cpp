@@ -143,8 +143,10 @@ TEST_F(ListReport, JsonReport) {
 
     CliRun result = run({"list", "--json", path});
     ASSERT_TRUE(result.succeeded()) << result.failure();
-    ASSERT_EQ(result.writes.size(), 1U) << "the JSON text is written in one piece";
-    const std::string& text = result.writes.front();
+    // Written revision by revision, in complete lines, never held whole.
+    EXPECT_EQ(result.writes.size(), 4U);
+    for (const std::string& piece : result.writes) EXPECT_EQ(piece.back(), '\n') << piece;
+    const std::string text = result.output();
     EXPECT_EQ(Json::parse(text), expected);
 
     // Layout: the two-space pretty form in the order written, one final line feed.

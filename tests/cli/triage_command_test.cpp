@@ -52,7 +52,9 @@ TEST(TriageCommand, WritesOneRecordPerPdf) {
     std::vector<Json> lines = json_lines(result.out);
     ASSERT_EQ(lines.size(), 2U);
 
-    Json list = Json::parse(*cli::render_list_json(*scan_document(good)));
+    cli::StringOutputSink list_out;
+    ASSERT_TRUE(cli::write_list_json(*scan_document(good), list_out).ok());
+    Json list = Json::parse(list_out.text());
     EXPECT_EQ(lines[0]["path"], good);
     EXPECT_EQ(lines[0]["size"], std::filesystem::file_size(good));
     EXPECT_EQ(lines[0]["sha256"].get<std::string>().size(), 64U);

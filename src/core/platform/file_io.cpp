@@ -47,12 +47,16 @@ bool wait_readable(int fd, const std::stop_token& stop) {
     return false;
 }
 
+// The error of a failed read of `file`, naming the file it was opened by.
+Error read_error(const FileHandle& file) { return Error::from_errno(errno, file.path(), "read"); }
+
 }  // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
     }
     return *this;
 }
@@ -74,16 +78,16 @@ Result<FileHandle> open_for_reading(const std::string& path) {
     // Non-blocking, so that a FIFO without a writer does not hold up the open;
     // reads wait for data with their stop token instead.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return last_os_error();
-    FileHandle file(fd);
-    if (::fstat(fd, &info) != 0) return last_os_error();
+    if (fd < 0) return Error::from_errno(errno, path, "open");
+    FileHandle file(fd, path);
+    if (::fstat(fd, &info) != 0) return Error::from_errno(errno, path, "read");
     if (!readable_kind(info.st_mode)) return refused_kind();
     return file;
 }
 
 Result<FileBytes> read_all(FileHandle& file, std::stop_token stop, std::size_t pipe_limit) {
     struct stat info {};
-    if (::fstat(file.fd(), &info) != 0) return last_os_error();
+    if (::fstat(file.fd(), &info) != 0) return read_error(file);
     // The size is only a hint: the file may grow or shrink while we read, and
     // some files report 0. One spare byte tells a file that grew.
     if (!readable_kind(info.st_mode)) return refused_kind();
@@ -115,7 +119,7 @@ Result<FileBytes> read_all(FileHandle& file, std::stop_token stop, std::size_t p
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) continue;  // waited for above
-            return last_os_error();
+            return read_error(file);
         }
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
@@ -135,7 +139,7 @@ Result<std::size_t> read_at(const FileHandle& file, std::uint64_t offset, char* 
             ::pread(file.fd(), buffer + filled, size - filled, static_cast<off_t>(offset + filled));
         if (got < 0) {
             if (errno == EINTR) continue;
-            return last_os_error();
+            return read_error(file);
         }
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
@@ -148,7 +152,7 @@ Status write_all(const FileHandle& file, std::string_view bytes) {
         ssize_t put = ::write(file.fd(), bytes.data(), bytes.size());
         if (put < 0) {
             if (errno == EINTR) continue;
-            return last_os_error();
+            return Error::from_errno(errno, file.path(), "write");
         }
         if (put == 0) return Error("write made no progress");
         bytes.remove_prefix(static_cast<std::size_t>(put));

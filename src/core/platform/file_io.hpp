@@ -1,5 +1,6 @@
 // Plain blocking file operations with errors as values. Every error message is
-// the operating system's own text; callers add the context they need.
+// the operating system's own text; callers add the context they need. An
+// error of a file opened by name keeps that name and the operation that failed.
 #pragma once
 
 #include <cstddef>
@@ -19,20 +20,24 @@ namespace ostrel {
 class FileHandle {
   public:
     FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    // `path`: the name the file was opened by, for naming it in errors.
+    explicit FileHandle(int fd, std::string path = {}) : fd_(fd), path_(std::move(path)) {}
+    FileHandle(FileHandle&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
     FileHandle& operator=(FileHandle&& other) noexcept;
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     ~FileHandle();
 
     int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
     explicit operator bool() const { return fd_ >= 0; }
     // Closes now and reports what close said.
     Status close();
 
   private:
     int fd_ = -1;
+    std::string path_;
 };
 
 // The most a pipe or FIFO source may hold: unlike a file, it may never end.
