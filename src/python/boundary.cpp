@@ -1,5 +1,6 @@
 #include "python/boundary.hpp"
 
+#include <iterator>
 #include <string>
 
 namespace ostrel::python {
@@ -32,6 +33,80 @@ void raise_text(PyObject* type, std::string_view text) {
 void raise_failure(const Error& error) { raise_failure(error.message()); }
 
 void raise_failure(std::string_view message) { raise_text(PyExc_RuntimeError, message); }
+
+namespace {
+
+struct PackageErrorClass {
+    ErrorKind kind;
+    const char* name;
+    const char* doc;
+    PyObject* extra_base;  // besides ostrel.Error, or null
+};
+
+const PackageErrorClass kPackageErrorClasses[] = {
+    {ErrorKind::not_a_pdf, "ostrel.NotAPdfError",
+     "The file holds no revision: it has no %%EOF marker, so it is not a PDF.", nullptr},
+    {ErrorKind::source_changed, "ostrel.SourceChangedError",
+     "The source file changed since it was opened; open it again to work on it.", nullptr},
+    {ErrorKind::unknown_strategy, "ostrel.UnknownStrategyError",
+     "A selection strategy was named that does not exist.", PyExc_ValueError},
+};
+
+PyObject* new_package_error(const PackageErrorClass& entry, PyObject* base) {
+    PyRef bases = PyRef::steal(entry.extra_base ? PyTuple_Pack(2, base, entry.extra_base)
+                                                : PyTuple_Pack(1, base));
+    if (!bases) return nullptr;
+    return PyErr_NewExceptionWithDoc(entry.name, entry.doc, bases.get(), nullptr);
+}
+
+}  // namespace
+
+PyObject* package_error_type(ErrorKind kind) {
+    static PyObject* base = nullptr;
+    static PyObject* kinds[std::size(kPackageErrorClasses)] = {};
+    if (!base) {
+        base = PyErr_NewExceptionWithDoc("ostrel.Error", "Base class of the failures of ostrel.",
+                                         PyExc_Exception, nullptr);
+        if (!base) return nullptr;
+    }
+    for (std::size_t i = 0; i < std::size(kPackageErrorClasses); ++i) {
+        if (kPackageErrorClasses[i].kind != kind) continue;
+        if (!kinds[i]) kinds[i] = new_package_error(kPackageErrorClasses[i], base);
+        return kinds[i];
+    }
+    return base;
+}
+
+namespace {
+
+// OSError(errno, text, filename) makes the subclass that matches errno.
+void raise_os_failure(const Error& os_error) {
+    PyRef filename =
+        os_error.path().empty()
+            ? PyRef::borrow(Py_None)
+            : PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(
+                  os_error.path().data(), static_cast<Py_ssize_t>(os_error.path().size())));
+    if (!filename) return;
+    const std::string& text = os_error.message();
+    PyRef exception =
+        PyRef::steal(PyObject_CallFunction(PyExc_OSError, "is#O", os_error.os_code(), text.data(),
+                                           static_cast<Py_ssize_t>(text.size()), filename.get()));
+    if (exception)
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
+}
+
+}  // namespace
+
+void raise_package_failure(const Error& error) {
+    const ErrorKind kind = error.kind();
+    if (kind == ErrorKind::other) {
+        if (const Error* os_error = error.os_error()) {
+            raise_os_failure(*os_error);
+            return;
+        }
+    }
+    if (PyObject* type = package_error_type(kind)) raise_text(type, error.message());
+}
 
 void raise_internal_failure(std::string_view text) {
     PyObject* type = internal_failure_type();

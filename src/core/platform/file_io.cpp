@@ -74,7 +74,7 @@ Result<FileHandle> open_for_reading(const std::string& path) {
     // Non-blocking, so that a FIFO without a writer does not hold up the open;
     // reads wait for data with their stop token instead.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return last_os_error();
+    if (fd < 0) return Error::from_errno(errno, path);
     FileHandle file(fd);
     if (::fstat(fd, &info) != 0) return last_os_error();
     if (!readable_kind(info.st_mode)) return refused_kind();

@@ -117,8 +117,9 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document) {
         const std::optional<std::uint64_t> length = scanned_length(place);
         if (!length) {
             return Error(
+                ErrorKind::source_changed,
                 "Object " + object_name(ref.obj_num, ref.gen_num) +
-                " is not where the scan found it: the source changed since it was scanned");
+                    " is not where the scan found it: the source changed since it was scanned");
         }
         // Rows can only point at whole definitions, so the objects packed in an
         // object stream would be lost.

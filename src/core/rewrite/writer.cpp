@@ -83,6 +83,7 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
         if (*got < want) {
             if (whole_file) break;
             return Error(
+                ErrorKind::source_changed,
                 "The source is shorter than its last revision: it changed since it was scanned");
         }
     }
@@ -125,8 +126,9 @@ class BatchReader {
             if (read.obtained != read.length || !bytes.ends_with(kEndObjKeyword)) {
                 const PlannedObject& object = plan_.objects[batch.file_order[r].position];
                 return Error(
+                    ErrorKind::source_changed,
                     "Object " + object_name(object.number, object.generation) +
-                    " is not where the scan found it: the source changed since it was scanned");
+                        " is not where the scan found it: the source changed since it was scanned");
             }
         }
         return std::string_view(buffer.data(), static_cast<std::size_t>(batch.size));
