@@ -4,11 +4,10 @@ from __future__ import annotations
 
 import os
 from collections.abc import Iterable, Mapping
-from types import MappingProxyType
 
 from . import _ext
 from ._ids import ObjectId, ObjectIdLike
-from ._records import Manifest, ObjectRecord, Revision, revisions_of
+from ._records import LatestDefinitions, Manifest, ObjectRecord, Revision, revisions_of
 from ._sync import run_sync
 from .ostrel_core import PdfDocument
 
@@ -75,8 +74,7 @@ class Document:
     def objects(self) -> Mapping[ObjectId, ObjectRecord]:
         """Each object's last definition in the file, by identity; read-only."""
         if self._objects is None:
-            latest = {record.id: record for revision in self.revisions for record in revision.objects}
-            self._objects = MappingProxyType(dict(sorted(latest.items())))
+            self._objects = LatestDefinitions(self.revisions)
         return self._objects
 
     @property

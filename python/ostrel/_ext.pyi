@@ -8,7 +8,9 @@ from .ostrel_core import PdfDocument, PyIntegrityManifest
 
 _Path = str | bytes | PathLike[str] | PathLike[bytes]
 _Pair = tuple[int, int]
-_Definition = tuple[int, int, int, int, int, str, str, tuple[str, ...], str | None, str | None]
+_Definition = tuple[
+    int, int, int, str, str, tuple[str, ...], int, int, int, str | None, str | None
+]
 _Revision = tuple[
     int,
     int,

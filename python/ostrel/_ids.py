@@ -29,11 +29,11 @@ class ObjectId:
     """The generation number."""
 
     def __init__(self, num: SupportsIndex, gen: SupportsIndex = 0) -> None:
-        for name, value in (("num", num), ("gen", gen)):
-            number = operator.index(value)
-            if not 0 <= number < _LIMIT:
-                raise ValueError(f"{name} must lie in 0..2**64-1, not {number}")
-            object.__setattr__(self, name, number)
+        number, generation = operator.index(num), operator.index(gen)
+        if not (0 <= number < _LIMIT and 0 <= generation < _LIMIT):
+            raise ValueError(f"num and gen must lie in 0..2**64-1, not {number} and {generation}")
+        object.__setattr__(self, "num", number)
+        object.__setattr__(self, "gen", generation)
 
     def __str__(self) -> str:
         return f"{self.num} {self.gen} R"

@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
-from collections.abc import Mapping
+import gc
+from collections.abc import Iterator, Mapping
+from contextlib import contextmanager
+from operator import itemgetter
 from dataclasses import dataclass
 from types import MappingProxyType
-from typing import TYPE_CHECKING, Literal, cast
+from typing import TYPE_CHECKING, Literal, NamedTuple, cast
 
 from ._ids import ObjectId
 
@@ -27,30 +30,36 @@ Label = Literal[
 TRUNCATION_SIGNATURE = "truncation-only-no-audit"
 
 
-@dataclass(frozen=True, slots=True)
-class ObjectRecord:
-    """One object definition (a header ``N G obj``) found in a revision."""
+class ObjectRecord(NamedTuple):
+    """One object definition (a header ``N G obj``) found in a revision.
 
-    id: ObjectId
-    """The object's identity."""
+    A read-only record (a named tuple, cheap to make by the hundred thousand):
+    the object's number and generation (also as :attr:`id`), the revision
+    that holds it, what it did (``action``: "added", "redefined" or
+    "repeated" relative to the object's earlier definitions), what it is
+    (``kind``: "catalog", "page", "annot", "stream_object", ...), the evidence
+    found in its body (``tags``: "ink_list", "subtype=Ink", "stream", ...),
+    where it lies (``offset`` of the header's first digit, ``body_offset``
+    just after the keyword ``obj``, ``body_size`` up to its ``endobj``), and
+    its /Type and /Subtype names as written, without the slash, or None.
+    """
+
+    num: int
+    gen: int
     revision: int
-    """The index of the revision that holds the definition (1-based)."""
     action: Action
-    """What this definition did relative to the object's earlier ones."""
     kind: str
-    """What the object is: "catalog", "page", "annot", "stream_object", ..."""
     tags: tuple[str, ...]
-    """The evidence found in its body ("ink_list", "subtype=/Ink", "stream", ...)."""
     offset: int
-    """Byte offset of the header's first digit."""
     body_offset: int
-    """Byte offset just after the keyword ``obj``."""
     body_size: int
-    """Length in bytes of the body, up to its ``endobj``."""
     type_name: str | None
-    """The /Type name as written, without its slash (``"Annot"``), or None."""
     subtype_name: str | None
-    """The /Subtype name as written, without its slash (``"Ink"``), or None."""
+
+    @property
+    def id(self) -> ObjectId:
+        """The object's identity."""
+        return ObjectId(self.num, self.gen)
 
 
 @dataclass(frozen=True, slots=True)
@@ -137,20 +146,64 @@ def _trailer(facts: Mapping[str, bool | int | tuple[int, int]]) -> Trailer:
     )
 
 
+@contextmanager
+def _no_collection() -> Iterator[None]:
+    """Holds off garbage collection while making many tuples that form no cycle.
+
+    Collections started by their allocation would only slow the making.
+    """
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if collecting:
+            gc.enable()
+
+
+class LatestDefinitions(Mapping[ObjectId, ObjectRecord]):
+    """Each object's last definition in the file, by identity; read-only.
+
+    Iterates in order of number, then generation. Identities are made as they
+    are asked for, so that a large file's mapping is cheap to build.
+    """
+
+    __slots__ = ("_by_pair", "_pairs")
+
+    def __init__(self, revisions: tuple[Revision, ...]) -> None:
+        by_pair: dict[tuple[int, int], ObjectRecord] = {}
+        pair = itemgetter(0, 1)
+        with _no_collection():
+            for revision in revisions:  # later definitions replace earlier ones
+                by_pair.update(zip(map(pair, revision.objects), revision.objects))
+            self._pairs = sorted(by_pair)
+        self._by_pair = by_pair
+
+    def __getitem__(self, key: ObjectId) -> ObjectRecord:
+        if not isinstance(key, ObjectId):
+            raise KeyError(key)
+        return self._by_pair[key.num, key.gen]
+
+    def __contains__(self, key: object) -> bool:
+        return isinstance(key, ObjectId) and (key.num, key.gen) in self._by_pair
+
+    def __iter__(self) -> Iterator[ObjectId]:
+        return (ObjectId(num, gen) for num, gen in self._pairs)
+
+    def __len__(self) -> int:
+        return len(self._pairs)
+
+    def __repr__(self) -> str:
+        return f"<ostrel.LatestDefinitions of {len(self)} objects>"
+
+
 def revisions_of(raw: tuple[_ext._Revision, ...]) -> tuple[Revision, ...]:
     """Records from the native module's tuples (see ``records_function.cpp``)."""
-    revisions = []
-    for (index, start, end, label, annotation, content, structural, actions, kinds, trailer,
-         definitions) in raw:
-        objects = tuple(
-            ObjectRecord(ObjectId(num, gen), index, cast(Action, action), kind, tags, offset,
-                         body_offset, body_size, type_name, subtype_name)
-            for (num, gen, offset, body_offset, body_size, action, kind, tags, type_name,
-                 subtype_name) in definitions
-        )
-        revisions.append(
+    with _no_collection():
+        return tuple(
             Revision(index, start, end, cast(Label, label), annotation, content, structural,
                      MappingProxyType(actions), MappingProxyType(kinds), _trailer(trailer),
-                     objects)
+                     tuple(map(ObjectRecord._make, definitions)))
+            for (index, start, end, label, annotation, content, structural, actions, kinds,
+                 trailer, definitions) in raw
         )
-    return tuple(revisions)

@@ -67,6 +67,8 @@ class TagSet {
     void add(Tag tag) {
         bits_ = static_cast<std::uint16_t>(bits_ | (1U << static_cast<unsigned>(tag)));
     }
+    // One bit per tag, by the tag's position in the vocabulary.
+    std::uint16_t bits() const { return bits_; }
     friend bool operator==(const TagSet&, const TagSet&) = default;
 
   private:

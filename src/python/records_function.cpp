@@ -5,8 +5,9 @@
 // annotation_objects, content_objects, structural_objects, action_counts,
 // kind_counts, trailer, definitions): counts are dicts in the scan's order,
 // the trailer a dict of its facts (a reference as a (number, generation)
-// pair), and each definition the tuple (number, generation, offset,
-// body_offset, body_size, action, kind, tags, type_name, subtype_name).
+// pair), and each definition the tuple (number, generation, revision index,
+// action, kind, tags, offset, body_offset, body_size, type_name,
+// subtype_name), the fields of the package's ObjectRecord in their order.
 #include <array>
 #include <unordered_map>
 
@@ -41,48 +42,69 @@ class SharedObjects {
         return Py_XNewRef(slot.get());
     }
 
-    // Definitions of one class tend to follow each other: the last tuple is reused.
+    // A new reference to the tuple of the definition's tags.
     PyObject* tags(const ObjectOccurrence& occurrence) {
-        if (!last_tags_ || occurrence.fixed_tags != last_fixed_ ||
-            occurrence.type_name != last_type_ || occurrence.subtype_name != last_subtype_) {
-            std::vector<std::string> names = occurrence.tags();
-            PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
-            if (!tuple) return nullptr;
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                PyObject* name = text(names[i]);
-                if (!name) return nullptr;
-                PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name);
-            }
-            last_tags_ = std::move(tuple);
-            last_fixed_ = occurrence.fixed_tags;
-            last_type_ = occurrence.type_name;
-            last_subtype_ = occurrence.subtype_name;
-        }
-        return Py_NewRef(last_tags_.get());
+        PyRef& slot = tags_[TagsKey{occurrence.fixed_tags.bits(), occurrence.type_name,
+                                    occurrence.subtype_name}];
+        if (!slot) slot = PyRef::steal(tag_tuple(occurrence));
+        return Py_XNewRef(slot.get());
     }
 
   private:
+    // The tags of a definition follow from these three alone.
+    struct TagsKey {
+        std::uint16_t fixed;
+        SharedText type_name, subtype_name;
+        friend bool operator==(const TagsKey&, const TagsKey&) = default;
+    };
+    struct TagsKeyHash {
+        std::size_t operator()(const TagsKey& key) const noexcept {
+            const std::hash<const void*> hash;
+            return (hash(key.type_name) * 31 + hash(key.subtype_name)) * 131 + key.fixed;
+        }
+    };
+
+    static PyObject* tag_tuple(const ObjectOccurrence& occurrence) {
+        std::vector<std::string> names = occurrence.tags();
+        PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+        if (!tuple) return nullptr;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            PyObject* name = text(names[i]);
+            if (!name) return nullptr;
+            PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name);
+        }
+        return tuple.release();
+    }
+
     std::unordered_map<SharedText, PyRef> texts_;
     std::array<PyRef, 3> actions_;
-    PyRef last_tags_;
-    TagSet last_fixed_;
-    SharedText last_type_ = nullptr;
-    SharedText last_subtype_ = nullptr;
+    std::unordered_map<TagsKey, PyRef, TagsKeyHash> tags_;
 };
 
-PyObject* definition_record(const ObjectOccurrence& occurrence, SharedObjects& shared) {
-    PyObject* action = shared.action(occurrence.action);
-    PyObject* kind = shared.text_of(occurrence.kind);
-    PyObject* tags = shared.tags(occurrence);
-    PyObject* type_name = shared.text_of(occurrence.type_name);
-    PyObject* subtype_name = shared.text_of(occurrence.subtype_name);
-    // "N" hands each reference over, also when building fails.
-    return Py_BuildValue("(KKKKKNNNNN)", static_cast<unsigned long long>(occurrence.obj_num),
-                         static_cast<unsigned long long>(occurrence.gen_num),
-                         static_cast<unsigned long long>(occurrence.offset),
-                         static_cast<unsigned long long>(occurrence.body_offset),
-                         static_cast<unsigned long long>(occurrence.body_size), action, kind, tags,
-                         type_name, subtype_name);
+// A tuple of `items`, new references each (null ones make it fail); null
+// with an exception set on failure.
+template <std::size_t N>
+PyObject* tuple_of(std::array<PyObject*, N> items) {
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(N)));
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!tuple || !items[i]) {
+            for (std::size_t j = i; j < N; ++j) Py_XDECREF(items[j]);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), items[i]);
+    }
+    return tuple.release();
+}
+
+PyObject* number(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+
+PyObject* definition_record(const ObjectOccurrence& occurrence, std::uint64_t revision,
+                            SharedObjects& shared) {
+    return tuple_of<11>(
+        {number(occurrence.obj_num), number(occurrence.gen_num), number(revision),
+         shared.action(occurrence.action), shared.text_of(occurrence.kind), shared.tags(occurrence),
+         number(occurrence.offset), number(occurrence.body_offset), number(occurrence.body_size),
+         shared.text_of(occurrence.type_name), shared.text_of(occurrence.subtype_name)});
 }
 
 PyObject* count_dict(const CountMap& counts) {
@@ -122,22 +144,17 @@ PyObject* revision_record(const PdfDocument& document, const Revision& revision,
     PyRef list = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(definitions.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < definitions.size(); ++i) {
-        PyObject* item = definition_record(definitions[i], shared);
+        PyObject* item = definition_record(definitions[i], revision.index, shared);
         if (!item) return nullptr;
         PyTuple_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }
     const RevisionAssessment& assessment = revision.assessment();
-    PyObject* label = text(to_text(assessment.label));
-    PyObject* action_counts = count_dict(revision.action_counts());
-    PyObject* kind_counts = count_dict(revision.kind_counts());
-    PyObject* trailer = trailer_dict(revision.trailer());
-    return Py_BuildValue("(KKKNKKKNNNN)", static_cast<unsigned long long>(revision.index),
-                         static_cast<unsigned long long>(revision.start_offset),
-                         static_cast<unsigned long long>(revision.end_offset), label,
-                         static_cast<unsigned long long>(assessment.annotation_objects),
-                         static_cast<unsigned long long>(assessment.content_objects),
-                         static_cast<unsigned long long>(assessment.structural_objects),
-                         action_counts, kind_counts, trailer, list.release());
+    return tuple_of<11>({number(revision.index), number(revision.start_offset),
+                         number(revision.end_offset), text(to_text(assessment.label)),
+                         number(assessment.annotation_objects), number(assessment.content_objects),
+                         number(assessment.structural_objects),
+                         count_dict(revision.action_counts()), count_dict(revision.kind_counts()),
+                         trailer_dict(revision.trailer()), list.release()});
 }
 
 PyObject* records(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -148,6 +165,15 @@ PyObject* records(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
             !document_snapshot(bound[0], "document", document)) {
             return nullptr;
         }
+        // Hundreds of thousands of new tuples, none part of a cycle: a
+        // collection started by their allocation would only slow the call.
+        const bool collecting = PyGC_Disable() != 0;
+        struct Restore {
+            bool collecting;
+            ~Restore() {
+                if (collecting) PyGC_Enable();
+            }
+        } restore{collecting};
         SharedObjects shared;
         PyRef result =
             PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(document.revisions.size())));
