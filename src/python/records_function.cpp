@@ -36,6 +36,14 @@ class SharedObjects {
         return Py_XNewRef(slot.get());
     }
 
+    // A new reference to the label of the definition's kind.
+    PyObject* kind(const ObjectOccurrence& occurrence) {
+        if (occurrence.kind == ObjectKind::unlisted) return text_of(occurrence.unlisted_kind);
+        PyRef& slot = kinds_[occurrence.kind];
+        if (!slot) slot = PyRef::steal(text(to_text(occurrence.kind)));
+        return Py_XNewRef(slot.get());
+    }
+
     PyObject* action(ChangeAction value) {
         PyRef& slot = actions_[static_cast<std::size_t>(value)];
         if (!slot) slot = PyRef::steal(text(to_text(value)));
@@ -77,6 +85,7 @@ class SharedObjects {
     }
 
     std::unordered_map<SharedText, PyRef> texts_;
+    std::unordered_map<ObjectKind, PyRef> kinds_;
     std::array<PyRef, 3> actions_;
     std::unordered_map<TagsKey, PyRef, TagsKeyHash> tags_;
 };
@@ -102,7 +111,7 @@ PyObject* definition_record(const ObjectOccurrence& occurrence, std::uint64_t re
                             SharedObjects& shared) {
     return tuple_of<11>(
         {number(occurrence.obj_num), number(occurrence.gen_num), number(revision),
-         shared.action(occurrence.action), shared.text_of(occurrence.kind), shared.tags(occurrence),
+         shared.action(occurrence.action), shared.kind(occurrence), shared.tags(occurrence),
          number(occurrence.offset), number(occurrence.body_offset), number(occurrence.body_size),
          shared.text_of(occurrence.type_name), shared.text_of(occurrence.subtype_name)});
 }
