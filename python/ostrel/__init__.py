@@ -53,4 +53,5 @@ __all__ = [
     "run_cli",
     "PdfDocument",
     "PyObjectRef",
+    "triage",
 ]
