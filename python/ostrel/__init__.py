@@ -54,4 +54,5 @@ __all__ = [
     "PdfDocument",
     "PyObjectRef",
     "triage",
+    "history",
 ]
