@@ -2,7 +2,8 @@
 
 They are defined in the same shared library as ``ostrel_core``, so that both
 share one engine and one worker pool; a library that defines two modules is
-imported through a loader pointed at its file.
+imported through a loader pointed at its file. Once loaded, the module is
+imported as ``ostrel._ext`` (typed by ``_ext.pyi``).
 """
 
 import importlib.machinery

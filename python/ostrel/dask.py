@@ -23,6 +23,10 @@ from typing import Any
 
 import dask.bag
 
+# Dask has no type hints: its functions are taken as returning Any here.
+_from_sequence: Any = dask.bag.from_sequence
+_concat: Any = dask.bag.concat
+
 from ._native import ext
 from .triage import PathLike, triage_records
 
@@ -38,7 +42,7 @@ def _expanded(paths: Iterable[PathLike]) -> list[str]:
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths must be a list of paths, not a single path")
     expanded: list[str] = []
-    for path in map(os.fspath, paths):
+    for path in (os.fspath(path) for path in paths):
         if glob.has_magic(path):
             expanded.extend(sorted(glob.glob(path, recursive=True, include_hidden=True)))
         else:
@@ -46,7 +50,7 @@ def _expanded(paths: Iterable[PathLike]) -> list[str]:
     return expanded
 
 
-def _triage_partition(files: list[str]) -> list[dict]:
+def _triage_partition(files: list[str]) -> list[dict[str, Any]]:
     return list(triage_records(files))
 
 
@@ -66,10 +70,11 @@ def triage(
     if files:
         partitions = -(-len(files) // files_per_partition)
         bags.append(
-            dask.bag.from_sequence(files, npartitions=partitions).map_partitions(
+            _from_sequence(files, npartitions=partitions).map_partitions(
                 _triage_partition
             )
         )
     if problems or not bags:
-        bags.append(dask.bag.from_sequence(problems, npartitions=1))
-    return client.persist(dask.bag.concat(bags))
+        bags.append(_from_sequence(problems, npartitions=1))
+    bag: dask.bag.Bag = client.persist(_concat(bags))
+    return bag

@@ -12,4 +12,5 @@ async def history(path: str | os.PathLike[str]) -> dict[str, Any]:
     and what each signature covers: the document ``ostrel history --json``
     prints (schema ``ostrel-history/1``, laid out in the README), as plain
     dicts and lists."""
-    return json.loads(await ext.history_json(os.fspath(path)))
+    document: dict[str, Any] = json.loads(await ext.history_json(os.fspath(path)))
+    return document

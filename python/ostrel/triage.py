@@ -33,7 +33,7 @@ def _start(paths: Iterable[PathLike], jobs: int | None) -> Any:
     return ext.triage_start([os.fspath(path) for path in paths], jobs or 0)
 
 
-async def triage(paths: Iterable[PathLike], jobs: int | None = None) -> AsyncIterator[dict]:
+async def triage(paths: Iterable[PathLike], jobs: int | None = None) -> AsyncIterator[dict[str, Any]]:
     """Yields one record per PDF found under ``paths`` (order not kept).
 
     Closing the iterator early, or cancelling the task that iterates, stops
@@ -48,7 +48,7 @@ async def triage(paths: Iterable[PathLike], jobs: int | None = None) -> AsyncIte
         ext.triage_stop(run)
 
 
-def triage_records(paths: Iterable[PathLike], jobs: int | None = None) -> Iterator[dict]:
+def triage_records(paths: Iterable[PathLike], jobs: int | None = None) -> Iterator[dict[str, Any]]:
     """The same records, for code that is not asynchronous (a Dask worker)."""
     run = _start(paths, jobs)
     try:

@@ -22,6 +22,13 @@ const Error* Error::os_error() const {
     return nullptr;
 }
 
+ErrorKind Error::kind() const {
+    for (const Error* error = this; error != nullptr; error = error->cause()) {
+        if (error->kind_ != ErrorKind::other) return error->kind_;
+    }
+    return ErrorKind::other;
+}
+
 Error Error::cancelled() {
     Error error("operation cancelled");
     error.cancelled_ = true;

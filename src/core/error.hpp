@@ -4,6 +4,7 @@
 // whoever wants the whole story (tests, debugging).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +13,19 @@
 
 namespace ostrel {
 
+// What a failure means to a caller that handles some failures apart from the
+// rest; `other` for every failure that has no kind of its own.
+enum class ErrorKind : std::uint8_t {
+    other,
+    not_a_pdf,         // the bytes hold no revision at all
+    source_changed,    // the source is no longer the file that was scanned
+    unknown_strategy,  // a selection strategy named that does not exist
+};
+
 class Error {
   public:
     explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(ErrorKind kind, std::string message) : message_(std::move(message)), kind_(kind) {}
     Error(std::string message, Error cause)
         : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
@@ -37,6 +48,8 @@ class Error {
     const std::string& operation() const { return operation_; }
     // The first operating-system error in this error's chain (itself first), or null.
     const Error* os_error() const;
+    // The first kind other than `other` in this error's chain (itself first).
+    ErrorKind kind() const;
 
   private:
     std::string message_;
@@ -45,6 +58,7 @@ class Error {
     int os_code_ = 0;
     std::string path_;
     std::string operation_;
+    ErrorKind kind_ = ErrorKind::other;
 };
 
 // A value of type T, or the Error that prevented it.

@@ -204,4 +204,16 @@ const ObjectOccurrence* PdfDocument::find(const ObjectRef& ref) const {
     return it == objects.end() ? nullptr : it->second.get();
 }
 
+std::span<const ObjectOccurrence> PdfDocument::definitions_in(const Revision& revision) const {
+    if (!definitions) return {};
+    // The list is in file order, so a revision's definitions lie together.
+    const auto before = [](const ObjectOccurrence& occurrence, std::uint64_t offset) {
+        return occurrence.offset < offset;
+    };
+    auto first =
+        std::lower_bound(definitions->begin(), definitions->end(), revision.start_offset, before);
+    auto last = std::lower_bound(first, definitions->end(), revision.end_offset, before);
+    return {first, last};
+}
+
 }  // namespace ostrel

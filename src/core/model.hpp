@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +67,8 @@ class TagSet {
     void add(Tag tag) {
         bits_ = static_cast<std::uint16_t>(bits_ | (1U << static_cast<unsigned>(tag)));
     }
+    // One bit per tag, by the tag's position in the vocabulary.
+    std::uint16_t bits() const { return bits_; }
     friend bool operator==(const TagSet&, const TagSet&) = default;
 
   private:
@@ -262,6 +265,9 @@ class ObjectMap {
     std::vector<value_type> entries_;
 };
 
+// Every definition a scan found, in file order (shared, never changed).
+using DefinitionList = std::shared_ptr<const std::vector<ObjectOccurrence>>;
+
 // The result of one scan. Copying it makes a snapshot that shares the
 // (immutable) occurrences; only `removed_objects` ever changes.
 struct PdfDocument {
@@ -273,8 +279,13 @@ struct PdfDocument {
     // that a save can tell it from whatever is at `path` later. None for bytes
     // scanned without a file behind them.
     std::optional<FileIdentity> source;
+    // Every definition, the earlier ones of an object included; `objects`
+    // points into the same records. Null for a document not made by a scan.
+    DefinitionList definitions;
 
     const ObjectOccurrence* find(const ObjectRef& ref) const;
+    // The definitions whose header lies in `revision`, in file order.
+    std::span<const ObjectOccurrence> definitions_in(const Revision& revision) const;
 };
 
 }  // namespace ostrel

@@ -24,6 +24,19 @@ void raise_failure(std::string_view message, const Error& os_error);
 // path; null with an exception set if it cannot be made.
 PyObject* new_os_error(const Error& os_error);
 
+// The exception classes of the ostrel package, made on first use and kept:
+// ostrel.Error (an Exception), and under it one class per kind of failure
+// (ostrel.NotAPdfError, ostrel.SourceChangedError, ostrel.UnknownStrategyError,
+// the last also a ValueError). Borrowed; null with an exception set on failure.
+PyObject* package_error_type(ErrorKind kind);
+
+// What the package's own entry points raise for a failure: the class of its
+// kind when it has one; else, for an operating-system failure, the OSError
+// subclass Python picks for its errno (FileNotFoundError, PermissionError,
+// ...) with the system's text and the path it named as `filename`; else
+// ostrel.Error. The message is the failure's outermost one.
+void raise_package_failure(const Error& error);
+
 // Raises the module's internal-failure exception (derived from BaseException,
 // so `except Exception` does not swallow it) with `text`, or a generic text.
 void raise_internal_failure(std::string_view text);

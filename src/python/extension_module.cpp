@@ -1,6 +1,7 @@
 // Initialisation of ostrel._ext, the package's native module. The package
 // loads it from the file of ostrel_core (see python/ostrel/_native.py).
 #include <cstdint>
+#include <utility>
 
 #include "python/boundary.hpp"
 #include "python/extension_parts.hpp"
@@ -15,6 +16,10 @@ PyMethodDef methods[] = {
     triage_stop_method(),
     triage_walk_method(),
     history_json_method(),
+    open_function(),
+    save_function(),
+    select_function(),
+    records_function(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -29,6 +34,18 @@ PyModuleDef module_definition = {
     nullptr,
     nullptr,
 };
+
+// The package's exception classes, which its entry points raise.
+bool add_error_types(PyObject* module) {
+    for (auto [name, kind] :
+         {std::pair{"Error", ErrorKind::other}, std::pair{"NotAPdfError", ErrorKind::not_a_pdf},
+          std::pair{"SourceChangedError", ErrorKind::source_changed},
+          std::pair{"UnknownStrategyError", ErrorKind::unknown_strategy}}) {
+        PyObject* type = package_error_type(kind);
+        if (!type || PyModule_AddObjectRef(module, name, type) < 0) return false;
+    }
+    return true;
+}
 
 }  // namespace
 }  // namespace ostrel::python
@@ -45,8 +62,9 @@ PyMODINIT_FUNC PyInit__ext() {
             return nullptr;
         }
         if (!module) {
-            module = PyModule_Create(&module_definition);
-            if (!module) return nullptr;
+            PyRef created = PyRef::steal(PyModule_Create(&module_definition));
+            if (!created || !add_error_types(created.get())) return nullptr;
+            module = created.release();
             home_interpreter = current;
         }
         return Py_NewRef(module);

@@ -4,9 +4,18 @@
 // needs beyond it lives in a second module defined in the same shared
 // library, so that both share one engine and one worker pool. Each entry
 // point is defined in a unit of its own and listed in extension_module.cpp.
+// Their failures are the package's exceptions (raise_package_failure).
 #pragma once
 
 #include "python/py_ref.hpp"
+
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/model.hpp"
+#include "python/awaitable.hpp"
+#include "python/boundary.hpp"
 
 namespace ostrel::python {
 
@@ -16,6 +25,39 @@ inline constexpr const char* kExtensionDoc =
 
 PyMethodDef run_shell_method();
 PyMethodDef history_json_method();
+PyMethodDef open_function();
+PyMethodDef save_function();
+PyMethodDef select_function();
+PyMethodDef records_function();
+
+// A path given as str, bytes or os.PathLike, as the bytes the system takes
+// (the file system encoding). Raises TypeError or ValueError (a NUL byte) and
+// returns false when it is none of them.
+bool convert_path(PyObject* object, const char* name, std::string& path);
+
+// The record of `object`, an ostrel_core.PdfDocument, as it is now: a
+// snapshot sharing its occurrences. TypeError naming `name` for anything else.
+bool document_snapshot(PyObject* object, const char* name, PdfDocument& snapshot);
+
+// How a task's outcome reaches Python: a value through `convert`, a failure
+// as the package's exception.
+template <class T, class Convert>
+Delivery deliver_to_package(Result<T> result, Convert convert) {
+    auto shared = std::make_shared<Result<T>>(std::move(result));
+    return [shared, convert]() -> PyObject* {
+        if (!*shared) {
+            raise_package_failure(shared->error());
+            return nullptr;
+        }
+        return convert(std::move(**shared));
+    };
+}
+
+// A fast-call function as the method table stores it.
+template <auto Function>
+PyCFunction fastcall_function() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Function));
+}
 
 // ostrel.triage and ostrel.dask (triage_function.cpp).
 PyMethodDef triage_start_method();

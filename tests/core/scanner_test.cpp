@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "core/platform/runtime.hpp"
 #include "scan_helpers.hpp"
 #include "support/pdf_builder.hpp"
@@ -97,6 +99,7 @@ TEST(Scanner, EmptyOrMarkerlessInputFails) {
         auto document = scan_bytes(input, "x.pdf");
         ASSERT_FALSE(document);
         EXPECT_EQ(document.error().message(), "No %%EOF markers found. Not a valid PDF.");
+        EXPECT_EQ(document.error().kind(), ErrorKind::not_a_pdf);
     }
 }
 
@@ -119,6 +122,30 @@ TEST(Scanner, ObjectsHoldTheLastDefinition) {
     EXPECT_EQ(five->body_offset, 39u);
     EXPECT_EQ(input.substr(five->body_offset, five->body_size), "\n<< /A 22 >>\n");
     EXPECT_EQ(five->action, ChangeAction::redefined);
+}
+
+TEST(Scanner, EveryDefinitionIsListedInItsRevision) {
+    std::string input =
+        "5 0 obj\n<< /A 1 >>\nendobj\n6 0 obj\n<<>>\nendobj\n%%EOF\n%%EOF\n"
+        "5 0 obj\n<< /A 1 >>\nendobj\n%%EOF\n";
+    auto document = scan_bytes(input, "x.pdf");
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->revisions.size(), 3u);
+    auto listed = [&](std::size_t revision) {
+        std::vector<std::pair<std::uint64_t, ChangeAction>> out;
+        for (const ObjectOccurrence& occurrence :
+             document->definitions_in(document->revisions[revision])) {
+            out.emplace_back(occurrence.offset, occurrence.action);
+        }
+        return out;
+    };
+    using Listed = std::vector<std::pair<std::uint64_t, ChangeAction>>;
+    EXPECT_EQ(listed(0), (Listed{{0, ChangeAction::added}, {26, ChangeAction::added}}));
+    EXPECT_EQ(listed(1), Listed{});
+    EXPECT_EQ(listed(2), (Listed{{58, ChangeAction::repeated}}));
+    // The last definitions are the listed records themselves, not copies.
+    EXPECT_EQ(document->find({5, 0}), &document->definitions_in(document->revisions[2])[0]);
+    EXPECT_TRUE(PdfDocument{}.definitions_in(document->revisions[0]).empty());
 }
 
 TEST(Scanner, BuilderDocumentsInEveryStyle) {
@@ -174,6 +201,9 @@ TEST_F(ScanFile, MissingFileNamesThePath) {
     EXPECT_EQ(document.error().message(), "Failed to open " + scratch_.path("missing.pdf"));
     ASSERT_NE(document.error().cause(), nullptr);
     EXPECT_EQ(document.error().cause()->message(), "No such file or directory");
+    ASSERT_NE(document.error().os_error(), nullptr);
+    EXPECT_EQ(document.error().os_error()->os_code(), ENOENT);
+    EXPECT_EQ(document.error().os_error()->path(), scratch_.path("missing.pdf"));
 }
 
 TEST_F(ScanFile, DirectoryGivesTheReadError) {

@@ -10,7 +10,7 @@ Status check_source_unchanged(const PdfDocument& document, const FileHandle& sou
     if (!document.source) return {};
     Result<bool> same = has_identity(source, *document.source);
     if (!same) return std::move(same).error();
-    if (!*same) return Error(std::string(kSourceChangedMessage));
+    if (!*same) return Error(ErrorKind::source_changed, std::string(kSourceChangedMessage));
     return {};
 }
 

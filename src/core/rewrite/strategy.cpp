@@ -35,7 +35,7 @@ Result<std::vector<ObjectRef>> apply_strategy(const PdfDocument& snapshot,
     std::vector<std::unique_ptr<RemovalStrategy>> run;
     for (const std::string& name : names) {
         std::unique_ptr<RemovalStrategy> strategy = make_strategy(name);
-        if (!strategy) return Error("Unknown strategy: " + name);
+        if (!strategy) return Error(ErrorKind::unknown_strategy, "Unknown strategy: " + name);
         run.push_back(std::move(strategy));
     }
     std::vector<ObjectRef> selected;

@@ -95,6 +95,7 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
         if (*got < want) {
             if (whole_file) break;
             return Error(
+                ErrorKind::source_changed,
                 "The source is shorter than its last revision: it changed since it was scanned");
         }
     }
@@ -147,8 +148,9 @@ class BatchReader {
             if (read.obtained != read.length || !bytes.ends_with(kEndObjKeyword)) {
                 const PlannedObject& object = plan_.objects[batch.file_order[r].position];
                 return Error(
+                    ErrorKind::source_changed,
                     "Object " + object_name(object.number, object.generation) +
-                    " is not where the scan found it: the source changed since it was scanned");
+                        " is not where the scan found it: the source changed since it was scanned");
             }
         }
         const std::string_view laid_out(buffer.data(), static_cast<std::size_t>(size));

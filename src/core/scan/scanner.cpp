@@ -65,7 +65,8 @@ class Scan {
     // The document's revisions; its objects come from objects().
     Result<PdfDocument> revisions(std::string path) {
         const auto& markers = index_.positions(Needle::eof);
-        if (markers.empty()) return Error("No %%EOF markers found. Not a valid PDF.");
+        if (markers.empty())
+            return Error(ErrorKind::not_a_pdf, "No %%EOF markers found. Not a valid PDF.");
         PdfDocument document;
         document.path = std::move(path);
         document.revisions.reserve(markers.size());
@@ -105,6 +106,9 @@ class Scan {
         });
         return ObjectMap(std::move(objects));
     }
+
+    // Every definition in file order, sharing the arena like objects() does.
+    DefinitionList definitions() const { return DefinitionList(arena_, &arena_->occurrences); }
 
   private:
     Status read_trailer(ByteRange region, TrailerInfo& trailer) const {
@@ -323,6 +327,7 @@ Result<PdfDocument> scan_bytes(std::string_view bytes, std::string path, std::st
     // Letting the index go first keeps it and the object map from taking memory together.
     index.reset();
     document->objects = scan.objects();
+    document->definitions = scan.definitions();
     return document;
 }
 
