@@ -112,7 +112,7 @@ TEST(TriageCommand, OutputFailureIsAFailure) {
     cli::StringOutputSink err;
     cli::ExitStatus status = cli::run_shell({"ostrel", "triage", dir.path("")}, out, err);
     EXPECT_EQ(status, cli::ExitStatus::failure);
-    EXPECT_NE(err.text().find("ostrel: Failed to write to standard output: No space left"),
+    EXPECT_NE(err.text().find("ostrel: cannot write to standard output: No space left"),
               std::string::npos)
         << err.text();
 }
