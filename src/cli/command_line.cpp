@@ -149,6 +149,15 @@ class CommandTable {
             if (!triage_jsonl_.empty()) triage_args_.jsonl = std::move(triage_jsonl_);
             return ShellCommand(std::move(triage_args_));
         }
+        if (history_ && history_->parsed()) return ShellCommand(std::move(history_args_));
+        if (restore_ && restore_->parsed()) {
+            if (restore_version_->count() > 0) restore_args_.version = restore_version_value_;
+            if (restore_signature_->count() > 0) restore_args_.signature = restore_signature_value_;
+            if (!restore_args_.version && !restore_args_.signature) {
+                return ParserText{rendered_error("Must provide either --version or --signature")};
+            }
+            return ShellCommand(std::move(restore_args_));
+        }
         // Which revision to extract is part of the command line: its absence
         // is a usage error here, not a failure of the command.
         if (extract_->parsed() && extract_revision_->count() == 0 && extract_end_->count() == 0) {

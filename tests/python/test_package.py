@@ -191,7 +191,7 @@ def test_cli_returns_status_and_text(tmp_path, capfd):
         (["extract", SAMPLE, "-r", "1", "-o", out], 0, f"Successfully extracted revision to {out}\n"),
         (["--help"], 0, None),
         (["list", "--bogus", SAMPLE], 2, None),
-        (["inspect", tmp_path / "missing.pdf"], 1, "ostrel: Failed to read"),
+        (["inspect", tmp_path / "missing.pdf"], 1, "ostrel: cannot open "),
     ]
     for args, status, start in cases:
         got_status, output = ostrel.cli(args)
