@@ -47,6 +47,10 @@ TEST(Shell, StatusAndStreamFollowTheOutcome) {
         {{"list", pdf, "--max-details", "-1"}, cli::ExitStatus::usage, "", ""},
         {{"nope"}, cli::ExitStatus::usage, "", ""},
         {{"list", missing}, cli::ExitStatus::failure, "", "ostrel: cannot open '" + missing},
+        // The shell's own subcommands reach their commands.
+        {{"history", pdf}, cli::ExitStatus::success, "History of " + pdf, ""},
+        {{"restore", pdf, "-o", dir.path("out.pdf")}, cli::ExitStatus::usage, "", ""},
+        {{"triage", "--jobs", "1", pdf}, cli::ExitStatus::success, "{\"path\":", "Triaged 1 file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.front());
@@ -56,8 +60,10 @@ TEST(Shell, StatusAndStreamFollowTheOutcome) {
         if (c.out_starts.empty()) {
             EXPECT_EQ(result.out, "");
         }
-        // Standard error carries something exactly when the command did not succeed.
-        EXPECT_EQ(result.err.empty(), c.status == cli::ExitStatus::success) << result.err;
+        // Standard error says why a command did not succeed, and carries nothing
+        // on success unless the command reports there (triage's summary line).
+        EXPECT_EQ(result.err.empty(), c.status == cli::ExitStatus::success && c.err_starts.empty())
+            << result.err;
         EXPECT_EQ(result.err.rfind(c.err_starts, 0), 0U) << result.err;
     }
 }
