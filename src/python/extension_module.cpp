@@ -5,6 +5,7 @@
 
 #include "python/boundary.hpp"
 #include "python/extension_parts.hpp"
+#include "python/single_interpreter.hpp"
 
 namespace ostrel::python {
 namespace {
@@ -52,21 +53,11 @@ bool add_error_types(PyObject* module) {
 
 PyMODINIT_FUNC PyInit__ext() {
     using namespace ostrel::python;
-    return guarded([]() -> PyObject* {
-        // Like ostrel_core, it shares process-wide state: one interpreter only.
-        static std::int64_t home_interpreter = -1;
-        static PyObject* module = nullptr;
-        std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-        if (home_interpreter != -1 && current != home_interpreter) {
-            PyErr_SetString(PyExc_ImportError, "ostrel._ext does not support sub-interpreters");
-            return nullptr;
-        }
-        if (!module) {
+    return guarded([] {
+        return module_of_this_process("ostrel._ext", []() -> PyObject* {
             PyRef created = PyRef::steal(PyModule_Create(&module_definition));
             if (!created || !add_error_types(created.get())) return nullptr;
-            module = created.release();
-            home_interpreter = current;
-        }
-        return Py_NewRef(module);
+            return created.release();
+        });
     });
 }

@@ -1,8 +1,7 @@
 // Initialisation of the extension module ostrel_core.
-#include <cstdint>
-
 #include "python/boundary.hpp"
 #include "python/module_parts.hpp"
+#include "python/single_interpreter.hpp"
 #include "python/types.hpp"
 
 namespace ostrel::python {
@@ -45,20 +44,5 @@ PyObject* create_module() {
 
 PyMODINIT_FUNC PyInit_ostrel_core() {
     using namespace ostrel::python;
-    return guarded([]() -> PyObject* {
-        // The module keeps process-wide state, so it may live in one interpreter only.
-        static std::int64_t home_interpreter = -1;
-        static PyObject* module = nullptr;
-        std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-        if (home_interpreter != -1 && current != home_interpreter) {
-            PyErr_SetString(PyExc_ImportError, "ostrel_core does not support sub-interpreters");
-            return nullptr;
-        }
-        if (!module) {
-            module = create_module();
-            if (!module) return nullptr;
-            home_interpreter = current;
-        }
-        return Py_NewRef(module);
-    });
+    return guarded([] { return module_of_this_process("ostrel_core", create_module); });
 }
