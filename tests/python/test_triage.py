@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import pty
+import select
 import signal
 import subprocess
 import sys
@@ -119,14 +120,20 @@ async def test_closing_early_stops_the_run(many_files):
 
 def test_progress_only_on_a_terminal(many_files, tmp_path):
     controller, terminal = pty.openpty()
+    shown = b""
+    process = None
     try:
         with (tmp_path / "out.jsonl").open("wb") as out:
-            done = shell("triage", "--jobs", "1", os.fspath(many_files), stdout=out,
-                         stderr=terminal, timeout=120)
+            process = subprocess.Popen([sys.executable, "-m", "ostrel", "triage", "--jobs", "1",
+                                        os.fspath(many_files)], stdout=out, stderr=terminal)
         os.close(terminal)
         terminal = -1
-        shown = b""
-        while True:
+        # The terminal is read while the run goes on: a terminal nobody reads fills up and
+        # holds the writer, as a real one does.
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            if not select.select([controller], [], [], 1)[0]:
+                continue
             try:
                 chunk = os.read(controller, 65536)
             except OSError:  # the terminal's other side is closed: all was read
@@ -134,7 +141,10 @@ def test_progress_only_on_a_terminal(many_files, tmp_path):
             if not chunk:
                 break
             shown += chunk
+        done = subprocess.CompletedProcess(process.args, process.wait(timeout=10))
     finally:
+        if process is not None and process.poll() is None:
+            process.kill()
         os.close(controller)
         if terminal >= 0:
             os.close(terminal)
