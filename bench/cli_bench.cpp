@@ -16,9 +16,9 @@
 #include <functional>
 #include <string>
 
-#include "cli/output_sink.hpp"
-#include "cli/run_cli.hpp"
-#include "cli/shell.hpp"
+#include "cli/command_line/run_cli.hpp"
+#include "cli/report_output/output_sink.hpp"
+#include "cli/shell/shell.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/scan/scanner.hpp"
 

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "cli/output_sink.hpp"
-#include "cli/run_cli.hpp"
+#include "cli/command_line/run_cli.hpp"
+#include "cli/report_output/output_sink.hpp"
 #include "fuzz_support.hpp"
 
 using ostrel::fuzzing::require;

@@ -1,7 +1,7 @@
 // run_cli(args): the ostrel command line, run inside this process.
 #include <array>
 
-#include "cli/run_cli.hpp"
+#include "cli/command_line/run_cli.hpp"
 #include "python/arguments.hpp"
 #include "python/boundary.hpp"
 #include "python/module_parts.hpp"

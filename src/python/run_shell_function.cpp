@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/shell.hpp"
+#include "cli/shell/shell.hpp"
 #include "python/arguments.hpp"
 #include "python/boundary.hpp"
 #include "python/extension_parts.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/triage_line.hpp"
+#include "cli/shell/triage/triage_line.hpp"
 #include "core/triage/run.hpp"
 #include "core/triage/walk.hpp"
 #include "python/arguments.hpp"

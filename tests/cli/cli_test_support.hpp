@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_sink.hpp"
-#include "cli/run_cli.hpp"
+#include "cli/command_line/run_cli.hpp"
+#include "cli/report_output/output_sink.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "cli/output_sink.hpp"
+#include "cli/report_output/output_sink.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

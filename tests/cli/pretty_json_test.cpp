@@ -1,4 +1,4 @@
-#include "cli/pretty_json.hpp"
+#include "cli/report_output/pretty_json.hpp"
 
 #include <gtest/gtest.h>
 

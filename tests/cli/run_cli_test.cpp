@@ -1,4 +1,4 @@
-#include "cli/run_cli.hpp"
+#include "cli/command_line/run_cli.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cli/shell.hpp"
+#include "cli/shell/shell.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/list_report.hpp"
-#include "cli/shell.hpp"
+#include "cli/inspect_list_extract/list_report.hpp"
+#include "cli/shell/shell.hpp"
 #include "cli_test_support.hpp"
 #include "core/scan/scanner.hpp"
 
