@@ -10,7 +10,11 @@
 #include "python/py_ref.hpp"
 
 #include <functional>
+#include <memory>
 #include <stop_token>
+#include <utility>
+
+#include "core/error.hpp"
 
 namespace ostrel::python {
 
@@ -18,6 +22,21 @@ namespace ostrel::python {
 // returns the value to set on the future (a new reference), or null with the
 // exception to set on it pending.
 using Delivery = std::function<PyObject*()>;
+
+// How a task's outcome reaches Python: a value through `convert`, a failure
+// through `raise`, which sets the exception of the module that started it
+// (raise_failure for ostrel_core, raise_package_failure for ostrel._ext).
+template <class T, class Convert>
+Delivery deliver_result(Result<T> result, Convert convert, void (*raise)(const Error&)) {
+    auto shared = std::make_shared<Result<T>>(std::move(result));
+    return [shared, convert, raise]() -> PyObject* {
+        if (!*shared) {
+            raise(shared->error());
+            return nullptr;
+        }
+        return convert(std::move(**shared));
+    };
+}
 
 // The work, run on a worker thread without the interpreter lock. It must not
 // touch Python objects; it returns how to deliver its outcome.

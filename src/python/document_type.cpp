@@ -35,20 +35,6 @@ bool take_snapshot(PyObject* self, PdfDocument& snapshot) {
     return true;
 }
 
-// How a task's outcome reaches Python: a value through `convert`, a failure
-// as RuntimeError with its outermost message.
-template <class T, class Convert>
-Delivery deliver_result(Result<T> result, Convert convert) {
-    auto shared = std::make_shared<Result<T>>(std::move(result));
-    return [shared, convert]() -> PyObject* {
-        if (!*shared) {
-            raise_failure(shared->error());
-            return nullptr;
-        }
-        return convert(std::move(**shared));
-    };
-}
-
 constexpr std::array<const char*, 1> kOpenNames = {"path"};
 constexpr Parameters kOpen{"PdfDocument.open()", kOpenNames};
 
@@ -61,8 +47,9 @@ PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
             return nullptr;
         }
         return start_awaitable([path = std::move(path.text)](std::stop_token stop) {
-            return deliver_result(scan_document(path, stop),
-                                  [](PdfDocument&& d) { return new_document(std::move(d)); });
+            return deliver_result(
+                scan_document(path, stop),
+                [](PdfDocument&& d) { return new_document(std::move(d)); }, raise_failure);
         });
     });
 }
@@ -85,8 +72,9 @@ PyObject* save_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         auto owned = std::make_shared<PdfDocument>(std::move(snapshot));
         return start_awaitable([owned, path = std::move(path.text),
                                 surgical](std::stop_token stop) {
-            return deliver_result(save(*owned, path, surgical, stop),
-                                  [](IntegrityManifest&& m) { return new_manifest(std::move(m)); });
+            return deliver_result(
+                save(*owned, path, surgical, stop),
+                [](IntegrityManifest&& m) { return new_manifest(std::move(m)); }, raise_failure);
         });
     });
 }
@@ -121,7 +109,8 @@ PyObject* apply_strategy_method(PyObject* self, PyObject* const* args, Py_ssize_
         if (!take_snapshot(self, snapshot)) return nullptr;
         auto owned = std::make_shared<PdfDocument>(std::move(snapshot));
         return start_awaitable([owned, names](std::stop_token stop) {
-            return deliver_result(apply_strategy(*owned, names, stop), object_ref_list);
+            return deliver_result(apply_strategy(*owned, names, stop), object_ref_list,
+                                  raise_failure);
         });
     });
 }

@@ -9,7 +9,6 @@
 
 #include "python/py_ref.hpp"
 
-#include <memory>
 #include <string>
 
 #include "core/error.hpp"
@@ -38,20 +37,6 @@ bool convert_path(PyObject* object, const char* name, std::string& path);
 // The record of `object`, an ostrel_core.PdfDocument, as it is now: a
 // snapshot sharing its occurrences. TypeError naming `name` for anything else.
 bool document_snapshot(PyObject* object, const char* name, PdfDocument& snapshot);
-
-// How a task's outcome reaches Python: a value through `convert`, a failure
-// as the package's exception.
-template <class T, class Convert>
-Delivery deliver_to_package(Result<T> result, Convert convert) {
-    auto shared = std::make_shared<Result<T>>(std::move(result));
-    return [shared, convert]() -> PyObject* {
-        if (!*shared) {
-            raise_package_failure(shared->error());
-            return nullptr;
-        }
-        return convert(std::move(**shared));
-    };
-}
 
 // A fast-call function as the method table stores it.
 template <auto Function>

@@ -21,8 +21,9 @@ PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
             return nullptr;
         }
         return start_awaitable([path](std::stop_token stop) {
-            return deliver_to_package(scan_document(path, stop),
-                                      [](PdfDocument&& d) { return new_document(std::move(d)); });
+            return deliver_result(
+                scan_document(path, stop),
+                [](PdfDocument&& d) { return new_document(std::move(d)); }, raise_package_failure);
         });
     });
 }

@@ -26,9 +26,10 @@ PyObject* save_document(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
         auto owned = std::make_shared<PdfDocument>(std::move(snapshot));
         return start_awaitable([owned, path, surgical](std::stop_token stop) {
-            return deliver_to_package(
+            return deliver_result(
                 save(*owned, path, surgical, stop),
-                [](IntegrityManifest&& m) { return new_manifest(std::move(m)); });
+                [](IntegrityManifest&& m) { return new_manifest(std::move(m)); },
+                raise_package_failure);
         });
     });
 }

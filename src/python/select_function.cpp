@@ -38,7 +38,8 @@ PyObject* select(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
         if (!document_snapshot(bound[0], "document", snapshot)) return nullptr;
         auto owned = std::make_shared<PdfDocument>(std::move(snapshot));
         return start_awaitable([owned, names](std::stop_token stop) {
-            return deliver_to_package(apply_strategy(*owned, names, stop), reference_pairs);
+            return deliver_result(apply_strategy(*owned, names, stop), reference_pairs,
+                                  raise_package_failure);
         });
     });
 }

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "cli/command_line/commands.hpp"
-#include "cli/files/output_writing.hpp"
-#include "cli/files/source_file.hpp"
+#include "cli/output_file/output_writing.hpp"
+#include "core/platform/source_file.hpp"
 #include "core/scan/byte_ops.hpp"
 
 namespace ostrel::cli {

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "cli/command_line/commands.hpp"
-#include "cli/files/source_file.hpp"
 #include "cli/report_output/json_array_writer.hpp"
 #include "cli/report_output/pretty_json.hpp"
+#include "core/platform/source_file.hpp"
 #include "core/scan/byte_ops.hpp"
 #include "core/scan/file_index.hpp"
 #include "core/scan/markers.hpp"

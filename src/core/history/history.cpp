@@ -11,13 +11,11 @@
 #include "core/history/signatures.hpp"
 #include "core/history/version_changes.hpp"
 #include "core/history/xref_chain.hpp"
-#include "core/platform/file_io.hpp"
+#include "core/platform/source_file.hpp"
 #include "core/scan/byte_ops.hpp"
 
 namespace ostrel::history {
 namespace {
-
-constexpr const char* kNoMarkers = "No %%EOF markers found. Not a valid PDF.";
 
 std::string hex(const unsigned char* digest, unsigned int length) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -115,19 +113,14 @@ const char* name_of(Action action) {
 }
 
 Result<History> read_history(const std::string& path, std::stop_token stop) {
-    Result<FileHandle> file = open_for_reading(path);
-    if (!file) return Error("Failed to read " + path, std::move(file).error());
-    Result<FileBytes> bytes = read_all(*file, stop);
-    if (!bytes) {
-        if (bytes.error().is_cancelled()) return std::move(bytes).error();
-        return Error("Failed to read " + path, std::move(bytes).error());
-    }
+    Result<FileBytes> bytes = read_source(path, stop);
+    if (!bytes) return std::move(bytes).error();
     return history_of(bytes->view(), path, stop);
 }
 
 Result<History> history_of(std::string_view bytes, const std::string& path, std::stop_token stop) {
     std::vector<std::uint64_t> markers = find_eof_markers(bytes);
-    if (markers.empty()) return Error(kNoMarkers);
+    if (markers.empty()) return Error(kNoMarkersMessage);
     Result<VersionLayout> layout = find_versions(bytes, markers, stop);
     if (!layout) return std::move(layout).error();
 

@@ -1,7 +1,7 @@
 #include "cli/command_line/commands.hpp"
-#include "cli/files/output_writing.hpp"
-#include "cli/files/source_file.hpp"
+#include "cli/output_file/output_writing.hpp"
 #include "core/history/history.hpp"
+#include "core/platform/source_file.hpp"
 
 namespace ostrel::cli {
 namespace {

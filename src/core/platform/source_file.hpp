@@ -1,4 +1,5 @@
-// Reading the source file of inspect and extract: whole, in one blocking read.
+// Reading a command's source file: whole, in one blocking read, with the
+// message every command gives when it cannot.
 #pragma once
 
 #include <stop_token>
@@ -7,7 +8,7 @@
 #include "core/error.hpp"
 #include "core/platform/file_io.hpp"
 
-namespace ostrel::cli {
+namespace ostrel {
 
 inline constexpr const char* kNoMarkersMessage = "No %%EOF markers found. Not a valid PDF.";
 
@@ -15,4 +16,4 @@ inline constexpr const char* kNoMarkersMessage = "No %%EOF markers found. Not a 
 // its cause; Error::cancelled() once `stop` is requested.
 Result<FileBytes> read_source(const std::string& path, std::stop_token stop = {});
 
-}  // namespace ostrel::cli
+}  // namespace ostrel

@@ -1,6 +1,6 @@
-#include "cli/files/source_file.hpp"
+#include "core/platform/source_file.hpp"
 
-namespace ostrel::cli {
+namespace ostrel {
 
 Result<FileBytes> read_source(const std::string& path, std::stop_token stop) {
     Result<FileHandle> file = open_for_reading(path);
@@ -13,4 +13,4 @@ Result<FileBytes> read_source(const std::string& path, std::stop_token stop) {
     return bytes;
 }
 
-}  // namespace ostrel::cli
+}  // namespace ostrel

@@ -1,4 +1,4 @@
-#include "cli/files/output_writing.hpp"
+#include "cli/output_file/output_writing.hpp"
 
 #include <sys/stat.h>
 
