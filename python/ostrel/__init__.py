@@ -18,7 +18,7 @@ twin named with ``_sync``. The native module's own API (``PdfDocument``,
 
 from importlib import metadata as _metadata
 
-from . import _native  # noqa: F401 - loads ostrel._ext before anything imports it
+from . import _native  # noqa: F401  # pyright: ignore[reportUnusedImport] - loads ostrel._ext first
 from ._ext import Error, NotAPdfError, SourceChangedError, UnknownStrategyError
 from ._ids import ObjectId, ObjectIdLike
 from ._records import Action, Label, Manifest, ObjectRecord, Revision, Trailer

@@ -3,7 +3,7 @@
 import os
 from collections.abc import Sequence
 
-from . import _ext
+from ._ext import run_shell
 
 
 def cli(args: Sequence[str | os.PathLike[str]]) -> tuple[int, str]:
@@ -15,5 +15,5 @@ def cli(args: Sequence[str | os.PathLike[str]]) -> tuple[int, str]:
     standard output then standard error, as text. Nothing reaches this
     process's own standard output or error.
     """
-    status, out, err = _ext.run_shell(["ostrel", *(os.fspath(arg) for arg in args)], True)
+    status, out, err = run_shell(["ostrel", *(os.fspath(arg) for arg in args)], True)
     return status, (out or "") + (err or "")

@@ -5,7 +5,8 @@ from __future__ import annotations
 import os
 from collections.abc import Iterable, Mapping
 
-from . import _ext
+from ._ext import open as native_open, records as native_records
+from ._ext import save as native_save, select as native_select
 from ._ids import ObjectId, ObjectIdLike
 from ._records import LatestDefinitions, Manifest, ObjectRecord, Revision, revisions_of
 from ._sync import run_sync
@@ -23,7 +24,7 @@ async def open(path: PathArg) -> Document:  # noqa: A001 - named like the builti
     (or another OSError) when the file cannot be read, and NotAPdfError when
     it holds no revision.
     """
-    return Document(await _ext.open(path), path)
+    return Document(await native_open(path), path)
 
 
 def open_sync(path: PathArg) -> Document:
@@ -67,7 +68,7 @@ class Document:
     def revisions(self) -> tuple[Revision, ...]:
         """Every revision, in file order, with its object definitions."""
         if self._revisions is None:
-            self._revisions = revisions_of(_ext.records(self._core))
+            self._revisions = revisions_of(native_records(self._core))
         return self._revisions
 
     @property
@@ -105,7 +106,7 @@ class Document:
             return [id for id, record in self.objects.items() if record.subtype_name == wanted]
         assert strategy is not None
         names = [strategy] if isinstance(strategy, str) else list(strategy)
-        return [ObjectId(num, gen) for num, gen in await _ext.select(self._core, names)]
+        return [ObjectId(num, gen) for num, gen in await native_select(self._core, names)]
 
     def select_sync(
         self, strategy: str | Iterable[str] | None = None, *, subtype: str | None = None
@@ -139,7 +140,7 @@ class Document:
         since it was opened, and an OSError when a file cannot be read or
         written.
         """
-        return Manifest.from_core(await _ext.save(self._core, path, surgical))
+        return Manifest.from_core(await native_save(self._core, path, surgical))
 
     def save_sync(self, path: PathArg, *, surgical: bool = True) -> Manifest:
         """The synchronous twin of :meth:`save`."""

@@ -11,7 +11,9 @@ _Pair = tuple[int, int]
 _Definition = tuple[
     int, int, int, str, str, tuple[str, ...], int, int, int, str | None, str | None
 ]
-_Revision = tuple[
+# What records() gives per revision. A name of the stub only, public so that the
+# package's modules may name it.
+RevisionTuple = tuple[
     int,
     int,
     int,
@@ -34,4 +36,4 @@ def run_shell(args: Sequence[str], capture: bool) -> tuple[int, str | None, str 
 def open(path: _Path) -> Future[PdfDocument]: ...
 def save(document: PdfDocument, path: _Path, surgical: bool) -> Future[PyIntegrityManifest]: ...
 def select(document: PdfDocument, strategies: Sequence[str]) -> Future[list[_Pair]]: ...
-def records(document: PdfDocument) -> tuple[_Revision, ...]: ...
+def records(document: PdfDocument) -> tuple[RevisionTuple, ...]: ...

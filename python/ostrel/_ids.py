@@ -43,7 +43,8 @@ class ObjectId:
         """The identity given as an ObjectId or a ``(num, gen)`` pair."""
         if isinstance(value, ObjectId):
             return value
-        if isinstance(value, tuple) and len(value) == 2:
+        # Callers without a type checker may pass anything.
+        if isinstance(value, tuple) and len(value) == 2:  # pyright: ignore[reportUnnecessaryIsInstance]
             return cls(value[0], value[1])
         raise TypeError(f"expected an ObjectId or a (num, gen) pair, not {type(value).__name__}")
 

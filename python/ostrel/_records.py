@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import gc
-from collections.abc import Iterator, Mapping
+from collections.abc import Generator, Iterator, Mapping
 from contextlib import contextmanager
 from operator import itemgetter
 from dataclasses import dataclass
@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Literal, NamedTuple, cast
 from ._ids import ObjectId
 
 if TYPE_CHECKING:  # names of the type stubs only
-    from . import _ext
+    from ._ext import RevisionTuple
     from .ostrel_core import PyIntegrityManifest
 
 Action = Literal["added", "redefined", "repeated"]
@@ -147,7 +147,7 @@ def _trailer(facts: Mapping[str, bool | int | tuple[int, int]]) -> Trailer:
 
 
 @contextmanager
-def _no_collection() -> Iterator[None]:
+def _no_collection() -> Generator[None]:
     """Holds off garbage collection while making many tuples that form no cycle.
 
     Collections started by their allocation would only slow the making.
@@ -180,7 +180,7 @@ class LatestDefinitions(Mapping[ObjectId, ObjectRecord]):
         self._by_pair = by_pair
 
     def __getitem__(self, key: ObjectId) -> ObjectRecord:
-        if not isinstance(key, ObjectId):
+        if not isinstance(key, ObjectId):  # pyright: ignore[reportUnnecessaryIsInstance] - any key may come
             raise KeyError(key)
         return self._by_pair[key.num, key.gen]
 
@@ -197,7 +197,7 @@ class LatestDefinitions(Mapping[ObjectId, ObjectRecord]):
         return f"<ostrel.LatestDefinitions of {len(self)} objects>"
 
 
-def revisions_of(raw: tuple[_ext._Revision, ...]) -> tuple[Revision, ...]:
+def revisions_of(raw: tuple[RevisionTuple, ...]) -> tuple[Revision, ...]:
     """Records from the native module's tuples (see ``records_function.cpp``)."""
     with _no_collection():
         return tuple(

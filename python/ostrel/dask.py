@@ -24,8 +24,9 @@ from typing import Any
 import dask.bag
 
 # Dask has no type hints: its functions are taken as returning Any here.
-_from_sequence: Any = dask.bag.from_sequence
-_concat: Any = dask.bag.concat
+_bag_module: Any = dask.bag
+_from_sequence: Any = _bag_module.from_sequence
+_concat: Any = _bag_module.concat
 
 from ._native import ext
 from .triage import PathLike, triage_records
@@ -66,7 +67,7 @@ def triage(
         raise ValueError("files_per_partition must be at least 1")
     files, problem_lines = ext.triage_walk(_expanded(paths))
     problems = [json.loads(line) for line in problem_lines]
-    bags = []
+    bags: list[dask.bag.Bag] = []
     if files:
         partitions = -(-len(files) // files_per_partition)
         bags.append(

@@ -229,6 +229,19 @@ def test_the_package_passes_strict_type_checking(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def test_the_package_passes_pyright_in_strict_mode(tmp_path):
+    pytest.importorskip("basedpyright")
+    # The native modules have stubs only: that their source is not Python is no fault.
+    config = tmp_path / "pyrightconfig.json"
+    config.write_text(json.dumps({"typeCheckingMode": "strict",
+                                  "reportMissingModuleSource": False}))
+    result = subprocess.run([sys.executable, "-m", "basedpyright", "--warnings", "-p",
+                             os.fspath(config), "--pythonpath", sys.executable,
+                             os.fspath(REPO / "python" / "ostrel")],
+                            capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
 def test_users_code_is_checked_against_the_installed_package_types(tmp_path):
     pytest.importorskip("mypy")
     user = tmp_path / "user.py"
