@@ -13,7 +13,8 @@ What it does, in order:
      whole into memory (dd with a block larger than the file) and streaming it (cat), and
      keeps the best of each; then, when their programs exist, `list` and `inspect`
      (cli_bench) against dd, pdfresurrect -q and qpdf --show-xref, and the saves and the
-     samsung strategy (save_bench) against cp and dd;
+     samsung strategy (save_bench) against cp and dd, and the save's substring searches
+     with the hand-written search against glibc's memmem (substring_bench);
   5. prints the tables with ratios, targets and the memory bound, and the 8 MB / 1 MB
      time ratio of each hostile shape.
 
@@ -49,6 +50,8 @@ MIB = 1 << 20
 HOSTILE = ("eofs", "headers", "noendobj")
 CLI_FILES = ("big",)
 SAVE_FILES = ("many", "packed")
+SEARCH_FILES = ("big", "many", "headers-1mb", "noendobj-1mb")
+SEARCH_WORKLOADS = ("endobj_walk", "stream_walk", "endstream_walk", "definitions")
 SCAN_TARGETS = {"big": 3.0, "many": 6.0}  # scan time / dd time
 HOSTILE_BAR = 10.0  # 8 MB time / 1 MB time
 SCAN_REPEATS = 3  # scans per program run after the first round
@@ -258,6 +261,15 @@ def measure_save(path: pathlib.Path, programs: dict, rounds: int, timeout: float
     return out
 
 
+def measure_search(path: pathlib.Path, programs: dict, rounds: int, timeout: float) -> dict:
+    """The save's searches, each with find_substring and with memmem, best of the rounds."""
+    try:
+        printed = facts(run([programs["substring_bench"], path, rounds], timeout, limited=True))
+    except Failed as failure:
+        return {"errors": [f"substring_bench: {failure}"]}
+    return {"errors": [], **printed}
+
+
 # --- report --------------------------------------------------------------------------------
 
 def fmt_s(value: float | None) -> str:
@@ -356,6 +368,19 @@ def report(results: dict, spawn: float) -> list[str]:
         if s.get("peak_rss"):
             lines.append(f"peak memory of save_bench (scan included): {s['peak_rss'] / 1e6:.1f} MB")
         lines += [f"    {error}" for error in s["errors"]]
+
+    if results.get("search"):
+        lines += ["", "The save's substring searches: find_substring against glibc's memmem "
+                      "(kept only while it is not slower)",
+                  f"{'file':14} {'workload':16} {'own':>12} {'memmem':>12} {'own/memmem':>11}"]
+    for name, s in results.get("search", {}).items():
+        for workload in SEARCH_WORKLOADS:
+            own, theirs = s.get(f"{workload}_own_seconds"), s.get(f"{workload}_memmem_seconds")
+            if own is None or theirs is None:
+                continue
+            lines.append(f"{name:14} {workload:16} {fmt_s(own):>12} {fmt_s(theirs):>12} "
+                         f"{fmt_x(own, theirs):>11}  {verdict(own <= theirs)}")
+        lines += [f"    {error}" for error in s["errors"]]
     return lines
 
 
@@ -375,13 +400,13 @@ def main() -> None:
 
     if not args.no_install:
         ensure_tools()
-    names = ["scan_bench", "cli_bench", "save_bench"]
+    names = ["scan_bench", "cli_bench", "save_bench", "substring_bench"]
     programs = existing(names) if args.no_build else build(names)
     print("programs: " + (", ".join(programs) or "none"), file=sys.stderr)
     paths = generate.generate(args.files)
     spawn = min(wall(["true"], 10) for _ in range(20))
 
-    results: dict = {"files": {}, "cli": {}, "save": {}}
+    results: dict = {"files": {}, "cli": {}, "save": {}, "search": {}}
     for name, path in paths.items():
         print(f"measuring {name}", file=sys.stderr)
         results["files"][name] = measure_file(path, programs, args.repeat, args.timeout)
@@ -389,6 +414,8 @@ def main() -> None:
             results["cli"][name] = measure_cli(path, programs, args.repeat, args.timeout)
         if name in SAVE_FILES and programs.get("save_bench"):
             results["save"][name] = measure_save(path, programs, args.repeat, args.timeout)
+        if name in SEARCH_FILES and programs.get("substring_bench"):
+            results["search"][name] = measure_search(path, programs, args.repeat, args.timeout)
     print("\n".join(report(results, spawn)))
     if args.json:
         args.json.write_text(json.dumps({"process_start": spawn, **results}, indent=2))
