@@ -11,6 +11,7 @@ are alike. The large files come from generate.py.
 
 Rows (best of --repeat rounds, all in the same run):
   triage --jobs 1, triage (all cores)   files per second on the folder
+  triage --jobs 1 --no-history          the same without each file's history (what it costs)
   list --json per file, qpdf --check per file, pdfresurrect -q per file
                                         files per second on --sample files of it
   triage big many                       seconds, against list big + list many
@@ -149,6 +150,9 @@ def main() -> None:
         for jobs in (1, cores):
             sample_of(f"triage --jobs {jobs}",
                       timed([*ostrel, "triage", FOLDER, "--jsonl", out, "--force", "--jobs", jobs]))
+        sample_of("triage --jobs 1 --no-history",
+                  timed([*ostrel, "triage", FOLDER, "--jsonl", out, "--force", "--jobs", 1,
+                         "--no-history"]))
         for name, cmd in baselines:
             sample_of(name, per_file(cmd, sample))
         sample_of("triage big many", timed([*ostrel, "triage", big, many, "--jsonl", out,
@@ -173,6 +177,9 @@ def main() -> None:
     per_core = rate("triage --jobs 1", 1)
     print(f"triage per core (files per processor second, --jobs 1): {per_core:.0f}, "
           f"target >= 2000: {'ok' if per_core >= 2000 else 'MISSED'}")
+    without = rate("triage --jobs 1 --no-history", 1)
+    print(f"  without the history (--no-history): {without:.0f}; the history costs "
+          f"{without / per_core:.1f}x")
     all_cores = f"triage --jobs {cores}"
     for column, unit in ((0, "wall"), (1, "processor")):
         ratio = rate(all_cores, column) / rate("list --json per file", column)

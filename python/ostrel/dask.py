@@ -51,17 +51,21 @@ def _expanded(paths: Iterable[PathLike]) -> list[str]:
     return expanded
 
 
-def _triage_partition(files: list[str]) -> list[dict[str, Any]]:
-    return list(triage_records(files))
+def _triage_partition(files: list[str], history: bool) -> list[dict[str, Any]]:
+    return list(triage_records(files, history=history))
 
 
 def triage(
-    client: Any, paths: Iterable[PathLike], files_per_partition: int = _FILES_PER_PARTITION
+    client: Any,
+    paths: Iterable[PathLike],
+    files_per_partition: int = _FILES_PER_PARTITION,
+    history: bool = True,
 ) -> dask.bag.Bag:
     """A Dask bag of the records of every PDF under ``paths``.
 
     ``client`` is a ``dask.distributed.Client``: the work starts on its
     cluster at once, and ``.compute()`` gives the list of records.
+    ``history=False`` leaves each file's history out, as ``ostrel.triage`` does.
     """
     if files_per_partition < 1:
         raise ValueError("files_per_partition must be at least 1")
@@ -72,7 +76,7 @@ def triage(
         partitions = -(-len(files) // files_per_partition)
         bags.append(
             _from_sequence(files, npartitions=partitions).map_partitions(
-                _triage_partition
+                _triage_partition, history=history
             )
         )
     if problems or not bags:

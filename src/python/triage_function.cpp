@@ -32,9 +32,10 @@ constexpr std::chrono::milliseconds kPoll{50};
 // A run and the lines it has written that nobody has taken yet.
 class Session {
   public:
-    Session(std::vector<std::string> paths, unsigned jobs)
-        : run_(std::move(paths), jobs,
-               [this](triage::TriageRecord&& record) { return keep(std::move(record)); }) {}
+    Session(std::vector<std::string> paths, unsigned jobs, triage::TriageOptions options)
+        : run_(
+              std::move(paths), jobs,
+              [this](triage::TriageRecord&& record) { return keep(std::move(record)); }, options) {}
 
     // The lines written since the last take; empty once the run has ended and
     // every line was taken. Failure: the run's own, unless it was stopped.
@@ -109,22 +110,25 @@ PyObject* list_of_lines(const std::vector<std::string>& lines) {
     return list.release();
 }
 
-constexpr std::array<const char*, 2> kStartNames = {"paths", "jobs"};
+constexpr std::array<const char*, 3> kStartNames = {"paths", "jobs", "history"};
 constexpr Parameters kStartParameters{"triage_start()", kStartNames};
 
 PyObject* triage_start(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        PyObject* bound[2];
+        PyObject* bound[3];
         if (!bind_arguments(kStartParameters, args, nargs, kwnames, bound)) return nullptr;
         std::vector<std::string> paths;
         std::uint64_t jobs = 0;
+        bool history = true;
         if (!convert_paths(bound[0], paths)) return nullptr;
         if (!convert_argument(bound[1], "jobs", jobs)) return nullptr;
+        if (!convert_argument(bound[2], "history", history)) return nullptr;
         if (jobs > 4096) {
             PyErr_SetString(PyExc_ValueError, "jobs must be at most 4096");
             return nullptr;
         }
-        auto session = std::make_unique<Session>(std::move(paths), static_cast<unsigned>(jobs));
+        auto session = std::make_unique<Session>(std::move(paths), static_cast<unsigned>(jobs),
+                                                 triage::TriageOptions{.history = history});
         PyObject* capsule = PyCapsule_New(session.get(), kCapsuleName, destroy_session);
         if (capsule) session.release();
         return capsule;
@@ -191,8 +195,9 @@ PyMethodDef triage_start_method() {
     return {"triage_start",
             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(triage_start)),
             METH_FASTCALL | METH_KEYWORDS,
-            "triage_start(paths, jobs)\n--\n\n"
-            "Starts triaging every PDF under `paths` on `jobs` workers (0: one per core)."};
+            "triage_start(paths, jobs, history)\n--\n\n"
+            "Starts triaging every PDF under `paths` on `jobs` workers (0: one per core),\n"
+            "with each file's history when `history` is true."};
 }
 
 PyMethodDef triage_take_method() {

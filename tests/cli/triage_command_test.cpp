@@ -8,6 +8,8 @@
 #include "cli/inspect_list_extract/list_report.hpp"
 #include "cli/shell/shell.hpp"
 #include "cli_test_support.hpp"
+#include "core/history/history.hpp"
+#include "core/history/history_json.hpp"
 #include "core/scan/scanner.hpp"
 
 namespace ostrel::testing {
@@ -59,15 +61,23 @@ TEST(TriageCommand, WritesOneRecordPerPdf) {
     EXPECT_EQ(lines[0]["size"], std::filesystem::file_size(good));
     EXPECT_EQ(lines[0]["sha256"].get<std::string>().size(), 64U);
     EXPECT_EQ(lines[0]["revisions"], list);
+    EXPECT_EQ(lines[0]["history"], history::to_json(*history::read_history(good)));
     EXPECT_TRUE(lines[0]["error"].is_null());
+    EXPECT_TRUE(lines[0]["history_error"].is_null());
     EXPECT_EQ(lines[1]["path"], bad);
     EXPECT_TRUE(lines[1]["revisions"].is_null());
+    EXPECT_TRUE(lines[1]["history"].is_null());
     EXPECT_EQ(lines[1]["error"], "No %%EOF markers found. Not a valid PDF.");
+    EXPECT_TRUE(lines[1]["history_error"].is_null());
 
     EXPECT_EQ(result.err.find('\r'), std::string::npos);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
     EXPECT_EQ(result.err.rfind("Triaged 2 files (1 error), 1 skipped (not PDF): ", 0), 0U)
         << result.err;
+
+    // --no-history: the same lines with the history null.
+    lines[0]["history"] = nullptr;
+    EXPECT_EQ(json_lines(run_triage({dir.path(""), "--no-history"}).out), lines);
 }
 
 TEST(TriageCommand, JsonlFileIsNotReplacedUnlessForced) {

@@ -17,8 +17,8 @@ def canonical(records):
     return sorted(json.dumps(record, sort_keys=True) for record in records)
 
 
-async def single_machine(paths):
-    return [record async for record in ostrel.triage(paths)]
+async def single_machine(paths, history=True):
+    return [record async for record in ostrel.triage(paths, history=history)]
 
 
 def test_cluster_records_equal_the_single_machine_ones(annotated_pdf, tmp_path):
@@ -39,6 +39,9 @@ def test_cluster_records_equal_the_single_machine_ones(annotated_pdf, tmp_path):
         bag = ostrel.dask.triage(client, [folder], files_per_partition=4)
         assert bag.npartitions > 2
         assert canonical(bag.compute()) == expected
+        without_history = ostrel.dask.triage(client, [folder], history=False)
+        assert canonical(without_history.compute()) == canonical(
+            asyncio.run(single_machine([folder], history=False)))
         # A glob gives the files it matches, as if they had been named one by one.
         globbed = ostrel.dask.triage(client, [os.fspath(folder / "deeper" / "*.pdf")])
         assert canonical(globbed.compute()) == canonical(

@@ -59,8 +59,8 @@ def by_path(records):
     return sorted(records, key=lambda record: record["path"])
 
 
-async def collect(paths, jobs=None):
-    return [record async for record in ostrel.triage(paths, jobs=jobs)]
+async def collect(paths, jobs=None, history=True):
+    return [record async for record in ostrel.triage(paths, jobs=jobs, history=history)]
 
 
 async def test_records_match_the_shell_and_list(collection, tmp_path):
@@ -80,12 +80,20 @@ async def test_records_match_the_shell_and_list(collection, tmp_path):
         data = pathlib.Path(record["path"]).read_bytes()
         assert record["size"] == len(data)
         assert record["sha256"] == hashlib.sha256(data).hexdigest()
+        assert record["history_error"] is None
         if record["error"] is None:
             listed = shell("list", "--json", record["path"], capture_output=True, text=True)
             assert record["revisions"] == json.loads(listed.stdout)
+            told = shell("history", "--json", record["path"], capture_output=True, text=True)
+            assert record["history"] == json.loads(told.stdout)
         else:
-            assert record["revisions"] is None
+            assert record["revisions"] is None and record["history"] is None
     assert [len(record["revisions"] or []) for record in records] == [1, 3, 3, 0, 1]
+
+    # Without the history, the same records with it null.
+    for record in records:
+        record["history"] = None
+    assert by_path(await collect([collection], jobs=2, history=False)) == records
 
 
 async def test_paths_are_checked_and_a_missing_one_is_a_record(tmp_path):

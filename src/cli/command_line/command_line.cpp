@@ -210,6 +210,8 @@ class CommandTable {
         add_unsigned(*triage_, "-j,--jobs", triage_args_.jobs,
                      "Worker threads (default: one per core)", "N")
             ->check(CLI::Range(1U, 4096U));
+        add_flag(*triage_, "--no-history", triage_args_.no_history,
+                 "Leave out each file's history (null): several times faster on small files");
     }
 
     static std::string no_nul(const std::string& path) {

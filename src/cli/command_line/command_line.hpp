@@ -61,6 +61,7 @@ struct TriageArgs {
     std::optional<std::string> jsonl;  // the records' file; standard output when absent
     bool force = false;                // --jsonl may replace an existing file
     unsigned jobs = 0;                 // worker threads; 0: one per core
+    bool no_history = false;           // records without the structural history
 };
 
 struct HistoryArgs {

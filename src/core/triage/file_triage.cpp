@@ -54,7 +54,7 @@ std::string message_with_causes(const Error& error) {
     return text;
 }
 
-TriageRecord triage_entry(const WalkEntry& entry, std::stop_token stop) {
+TriageRecord triage_entry(const WalkEntry& entry, std::stop_token stop, TriageOptions options) {
     TriageRecord record;
     record.path = entry.path;
     if (entry.kind == EntryKind::problem) return failure(std::move(record), *entry.error);
@@ -84,6 +84,16 @@ TriageRecord triage_entry(const WalkEntry& entry, std::stop_token stop) {
     if (!document) return failure(std::move(record), document.error());
     record.document = std::move(*document);
     record.outcome = Outcome::triaged;
+    if (!options.history) return record;
+
+    Result<history::History> history = history::history_of(bytes->view(), path, stop);
+    if (history) {
+        record.history = std::move(*history);
+    } else if (history.error().is_cancelled()) {
+        return failure(std::move(record), history.error());
+    } else {
+        record.history_error = message_with_causes(history.error());
+    }
     return record;
 }
 

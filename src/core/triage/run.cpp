@@ -10,8 +10,8 @@ namespace ostrel::triage {
 
 unsigned Run::default_jobs() { return std::max(1U, std::thread::hardware_concurrency()); }
 
-Run::Run(std::vector<std::string> paths, unsigned jobs, Sink sink)
-    : sink_(std::move(sink)), paths_(std::move(paths)) {
+Run::Run(std::vector<std::string> paths, unsigned jobs, Sink sink, TriageOptions options)
+    : sink_(std::move(sink)), options_(options), paths_(std::move(paths)) {
     if (jobs == 0) jobs = default_jobs();
     coordinator_ = std::thread([this, jobs] { coordinate(jobs); });
 }
@@ -112,7 +112,7 @@ void Run::work() {
         const std::size_t index = next_.fetch_add(1);
         if (index >= entries_.size()) return;
         const WalkEntry& entry = entries_[index];
-        TriageRecord record = triage_entry(entry, stop);
+        TriageRecord record = triage_entry(entry, stop, options_);
         if (record.outcome == Outcome::cancelled) return;
         switch (record.outcome) {
             case Outcome::triaged:

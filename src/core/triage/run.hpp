@@ -45,7 +45,7 @@ class Run {
     using Sink = std::function<Status(TriageRecord&&)>;
 
     // `jobs` 0: one worker per core.
-    Run(std::vector<std::string> paths, unsigned jobs, Sink sink);
+    Run(std::vector<std::string> paths, unsigned jobs, Sink sink, TriageOptions options = {});
     ~Run();  // request_stop(), then waits for the workers
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -72,6 +72,7 @@ class Run {
     void guarded(Step step);
 
     Sink sink_;
+    TriageOptions options_;
     std::vector<std::string> paths_;
     std::stop_source stop_;
     std::vector<WalkEntry> entries_;

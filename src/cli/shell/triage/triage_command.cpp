@@ -43,14 +43,17 @@ CommandStatus run_triage(const TriageArgs& args, OutputSink& out, OutputSink& er
     InterruptWatch interrupt;
     const Clock::time_point start = Clock::now();
     std::atomic<bool> output_failed{false};
-    triage::Run run(args.paths, args.jobs, [&](triage::TriageRecord&& record) -> Status {
-        if (!record.written()) return {};
-        Result<std::string> line = render_triage_line(record);
-        if (!line) return std::move(line).error();
-        Status written = output->write_line(*line);
-        if (!written) output_failed = true;
-        return written;
-    });
+    triage::Run run(
+        args.paths, args.jobs,
+        [&](triage::TriageRecord&& record) -> Status {
+            if (!record.written()) return {};
+            Result<std::string> line = render_triage_line(record);
+            if (!line) return std::move(line).error();
+            Status written = output->write_line(*line);
+            if (!written) output_failed = true;
+            return written;
+        },
+        triage::TriageOptions{.history = !args.no_history});
     while (!run.wait_for(kTick)) {
         if (interrupt.requested()) run.request_stop();
         if (show_progress) {

@@ -1,8 +1,12 @@
 // One triage record as one line of JSON:
-//   {"path": ..., "size": ..., "sha256": ..., "revisions": [...], "error": null}
-// `revisions` is the array of `list --json`; `size`, `sha256` and `revisions`
-// are null where the file could not be read or scanned, `error` then holds the
-// message. Bytes of a path that are not UTF-8 are shown as U+FFFD.
+//   {"path": ..., "size": ..., "sha256": ..., "revisions": [...], "history": {...},
+//    "error": null, "history_error": null}
+// `revisions` is the array of `list --json`, `history` the document of
+// `history --json`; `size`, `sha256`, `revisions` and `history` are null where
+// the file could not be read or scanned, `error` then holds the message. Where
+// only the history could not be told, `history` is null and `history_error`
+// says why; both are null when the history was not asked for. Bytes of a path that are not UTF-8
+// are shown as U+FFFD.
 #pragma once
 
 #include <string>
