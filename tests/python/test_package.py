@@ -230,15 +230,17 @@ def test_the_package_passes_strict_type_checking(tmp_path):
 
 
 def test_the_package_passes_pyright_in_strict_mode(tmp_path):
-    pytest.importorskip("basedpyright")
+    pytest.importorskip("pyright")
     # The native modules have stubs only: that their source is not Python is no fault.
     config = tmp_path / "pyrightconfig.json"
     config.write_text(json.dumps({"typeCheckingMode": "strict",
                                   "reportMissingModuleSource": False}))
-    result = subprocess.run([sys.executable, "-m", "basedpyright", "--warnings", "-p",
+    # The PyPI package carries pyright and Node; its notice of newer versions stays out.
+    result = subprocess.run([sys.executable, "-m", "pyright", "--warnings", "-p",
                              os.fspath(config), "--pythonpath", sys.executable,
                              os.fspath(REPO / "python" / "ostrel")],
-                            capture_output=True, text=True, cwd=tmp_path, timeout=300)
+                            capture_output=True, text=True, cwd=tmp_path, timeout=300,
+                            env={**os.environ, "PYRIGHT_PYTHON_IGNORE_WARNINGS": "1"})
     assert result.returncode == 0, result.stdout + result.stderr
 
 
