@@ -4,8 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
+#include "cli/output_file/output_writing.hpp"
 #include "cli_test_support.hpp"
+#include "core/platform/source_file.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -211,6 +216,39 @@ TEST_F(Extract, LongestOutputNameFits) {
     CliRun result = extract({"-r", "1", "-o", long_output});
     ASSERT_TRUE(result.succeeded()) << result.failure();
     EXPECT_EQ(read_file(long_output), prefix(fixture.ends[0]));
+}
+
+TEST_F(Extract, FromAFifo) {
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::jthread writer([&] { std::ofstream(fifo, std::ios::binary) << fixture.bytes; });
+    CliRun result = run({"extract", fifo, "-r", "2", "-o", output});
+    ASSERT_TRUE(result.succeeded()) << result.failure();
+    EXPECT_EQ(read_file(output), prefix(fixture.ends[1]));
+}
+
+// The source is read twice, for its ends and for the copy: a file cut or
+// rewritten in between gives an error and no output, never a wrong one.
+TEST_F(Extract, ASourceChangedBeforeTheCopyLeavesNoOutput) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"cut", [&] { std::filesystem::resize_file(source, fixture.ends[0]); }},
+        {"grown", [&] { std::ofstream(source, std::ios::binary | std::ios::app) << "%%EOF\n"; }},
+    };
+    for (const Case& c : cases) {
+        dir.write("source.pdf", fixture.bytes);
+        auto opened = open_source(source);
+        ASSERT_TRUE(opened);
+        c.change();
+        Status written = cli::write_prefix(output, *opened, source, fixture.ends[1]);
+        ASSERT_FALSE(written) << c.what;
+        EXPECT_EQ(written.error().message(),
+                  "Failed to read " + source + ": it changed while it was read");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"source.pdf"}) << c.what;
+    }
 }
 
 }  // namespace

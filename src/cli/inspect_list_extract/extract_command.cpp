@@ -1,12 +1,11 @@
 #include <algorithm>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/command_line/commands.hpp"
 #include "cli/output_file/output_writing.hpp"
 #include "core/platform/source_file.hpp"
-#include "core/scan/byte_ops.hpp"
+#include "core/scan/revision_ends.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -35,21 +34,23 @@ Result<std::uint64_t> cut_offset(const ExtractArgs& args, const std::vector<std:
 }  // namespace
 
 CommandStatus run_extract(const ExtractArgs& args, OutputSink& out, std::stop_token stop) {
-    Result<FileBytes> bytes = read_source(args.pdf, stop);
-    if (!bytes) return std::move(bytes).error();
-    const std::string_view source = bytes->view();
+    // Read in pieces, twice (the ends, then the copy): memory stays the same whatever the size.
+    Result<SourceReader> source = open_source(args.pdf, stop);
+    if (!source) return std::move(source).error();
+    Result<std::vector<std::uint64_t>> ends = find_revision_ends(*source, stop);
+    if (!ends) {
+        if (ends.error().is_cancelled()) return std::move(ends).error();
+        return Error("Failed to read " + args.pdf, std::move(ends).error());
+    }
+    if (ends->empty()) return Error(kNoMarkersMessage);
 
-    std::vector<std::uint64_t> ends = find_eof_markers(source);
-    if (ends.empty()) return Error(kNoMarkersMessage);
-    for (std::uint64_t& marker : ends) marker = revision_end(source, marker);
-
-    Result<std::uint64_t> cut = cut_offset(args, ends);
+    Result<std::uint64_t> cut = cut_offset(args, *ends);
     if (!cut) return std::move(cut).error();
 
     if (!args.force && output_exists(args.output)) {
         return Error("Output file " + args.output + " already exists. Use --force to overwrite.");
     }
-    if (Status written = write_whole(args.output, source.substr(0, *cut), stop); !written) {
+    if (Status written = write_prefix(args.output, *source, args.pdf, *cut, stop); !written) {
         return std::move(written).error();
     }
     return print(out, "Successfully extracted revision to " + args.output + "\n");
