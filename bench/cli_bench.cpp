@@ -1,12 +1,14 @@
-// Times one command of the command line: cli_bench list|inspect|history|read|scan FILE [REPEAT]
+// Times one command of the command line:
+//   cli_bench list|inspect|history|extract|read|scan FILE [REPEAT]
 //
 // Runs the command REPEAT times (default 1) with its report going to
 // /dev/null in blocks, and prints the best elapsed time of one run as "seconds <value>".
 // `read` (reading the file whole into memory) and `scan` (the revision scan
 // alone) are the baselines that `inspect` and `list` are judged against, timed
 // the same way in the same process. `history` runs the shell command's
-// `history FILE --json`. On a failure it prints "error <message>"
-// to standard error and exits 1. bench/run.py reads the output.
+// `history FILE --json`. `extract` writes revision 1 to FILE.null, which must be
+// a character device (bench/run.py makes a private null device there). On a failure it prints
+// "error <message>" to standard error and exits 1. bench/run.py reads the output.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +34,14 @@ Command command_named(const std::string& name, const std::string& path,
     if (name == "list" || name == "inspect") {
         return [name, path, &out] {
             ostrel::cli::CliOutcome outcome = ostrel::cli::run_cli({"ostrel", name, path}, out);
+            return outcome.kind == ostrel::cli::CliOutcome::Kind::success ? std::string()
+                                                                          : outcome.message;
+        };
+    }
+    if (name == "extract") {
+        return [path, &out] {
+            ostrel::cli::CliOutcome outcome = ostrel::cli::run_cli(
+                {"ostrel", "extract", path, "-r", "1", "-o", path + ".null", "-f"}, out);
             return outcome.kind == ostrel::cli::CliOutcome::Kind::success ? std::string()
                                                                           : outcome.message;
         };
@@ -70,7 +80,8 @@ int main(int argc, char** argv) {
     ostrel::cli::FdOutputSink out(null, ostrel::cli::buffering_for(null));
     Command command = argc >= 3 ? command_named(argv[1], argv[2], out) : Command();
     if (argc < 3 || argc > 4 || !command || repeat < 1 || null < 0) {
-        std::fprintf(stderr, "usage: cli_bench list|inspect|history|read|scan FILE [REPEAT]\n");
+        std::fprintf(stderr,
+                     "usage: cli_bench list|inspect|history|extract|read|scan FILE [REPEAT]\n");
         return 2;
     }
 

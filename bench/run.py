@@ -34,6 +34,7 @@ import pathlib
 import re
 import resource
 import shutil
+import stat
 import subprocess
 import sys
 import time
@@ -270,6 +271,101 @@ def measure_search(path: pathlib.Path, programs: dict, rounds: int, timeout: flo
     return {"errors": [], **printed}
 
 
+# A large file that costs no disk: a hole of SPARSE_HOLE bytes, then a small incremental PDF.
+SPARSE_HOLE = 5 << 30
+SPARSE_TAIL = b"""%PDF-1.7
+1 0 obj
+<< /Type /Catalog /Pages 2 0 R >>
+endobj
+2 0 obj
+<< /Type /Pages /Kids [3 0 R] /Count 1 >>
+endobj
+3 0 obj
+<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>
+endobj
+trailer
+<< /Size 4 /Root 1 0 R >>
+%%EOF
+3 0 obj
+<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>
+endobj
+4 0 obj
+<< /Type /Annot /Subtype /Ink /InkList [[1 2 3 4]] >>
+endobj
+trailer
+<< /Size 5 /Root 1 0 R >>
+%%EOF
+"""
+SPARSE_PEAK_BAR = 64 * MIB  # plus what the document keeps, a few hundred kB here
+
+
+def sparse_file() -> pathlib.Path:
+    path = generate.DATA / "sparse-5gib.pdf"
+    if not path.exists() or path.stat().st_size != SPARSE_HOLE + len(SPARSE_TAIL):
+        generate.DATA.mkdir(parents=True, exist_ok=True)
+        with open(path, "wb") as f:
+            f.truncate(SPARSE_HOLE)
+            f.seek(SPARSE_HOLE)
+            f.write(SPARSE_TAIL)
+    return path
+
+
+def seconds_and_peak(cmd, timeout: float) -> tuple[float, int]:
+    """The seconds a bench program prints, and the peak resident memory of its process."""
+    child = PeakPopen([str(c) for c in cmd], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             preexec_fn=limit_memory)
+    try:
+        stdout, stderr = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        raise Failed(f"timed out after {timeout:.0f} s") from None
+    if child.returncode != 0:
+        raise Failed(f"exit {child.returncode}: {stderr.decode(errors='replace').strip()[-300:]}")
+    return facts(stdout.decode())["seconds"], child.peak_rss
+
+
+class PeakPopen(subprocess.Popen):
+    """A Popen that keeps the peak resident memory of its reaped child (ru_maxrss, bytes)."""
+    peak_rss = 0
+
+    def _try_wait(self, wait_flags):
+        pid, status, usage = os.wait4(self.pid, wait_flags)
+        if pid == self.pid:
+            self.peak_rss = usage.ru_maxrss * 1024
+        return pid, status
+
+
+def measure_sparse(programs: dict, rounds: int, timeout: float) -> dict:
+    """list and extract of a 5 GiB sparse file: time against cat, peak memory of the process."""
+    path = sparse_file()
+    out = {"size": path.stat().st_size, "cat": [], "list": [], "extract": [], "errors": []}
+    cli = programs.get("cli_bench")
+    null = pathlib.Path(f"{path}.null")  # extract writes through a private null device
+    if cli and not null.is_char_device():
+        null.unlink(missing_ok=True)
+        try:
+            os.mknod(null, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        except OSError as failure:
+            out["errors"].append(f"no null device for extract: {failure}")
+    cat = ["sh", "-c", 'exec cat "$1" > /dev/null', "cat", path]
+    for _ in range(rounds):
+        out["cat"].append(wall(cat, timeout))
+        if not cli:
+            continue
+        for command in ("list", "extract"):
+            if command == "extract" and not null.is_char_device():
+                continue
+            try:
+                seconds, peak = seconds_and_peak([cli, command, path], timeout)
+            except (Failed, KeyError) as failure:
+                out["errors"].append(f"cli_bench {command}: {failure!r}")
+                continue
+            out[command].append(seconds)
+            out[f"{command}_peak"] = max(out.get(f"{command}_peak", 0), peak)
+    return out
+
+
 # --- report --------------------------------------------------------------------------------
 
 def fmt_s(value: float | None) -> str:
@@ -381,6 +477,21 @@ def report(results: dict, spawn: float) -> list[str]:
             lines.append(f"{name:14} {workload:16} {fmt_s(own):>12} {fmt_s(theirs):>12} "
                          f"{fmt_x(own, theirs):>11}  {verdict(own <= theirs)}")
         lines += [f"    {error}" for error in s["errors"]]
+    sparse = results.get("sparse")
+    if sparse:
+        cat = best(sparse["cat"])
+        lines += ["", f"Sparse file of {sparse['size'] / 2**30:.1f} GiB (a hole, then a small "
+                      "incremental PDF): peak memory of the process and time against cat",
+                  f"{'command':22} {'time':>12} {'/cat':>8} {'peak MB':>9}  target",
+                  f"{'cat':22} {fmt_s(cat):>12}"]
+        for command, factor in (("list", 2.0), ("extract", None)):
+            t, peak = best(sparse[command]), sparse.get(f"{command}_peak")
+            ok = None if t is None or peak is None else (
+                peak <= SPARSE_PEAK_BAR and (factor is None or t <= factor * cat))
+            target = f"peak <= {SPARSE_PEAK_BAR // MIB} MiB" + (f", <= {factor:g}x cat" if factor else "")
+            lines.append(f"{'ostrel ' + command:22} {fmt_s(t):>12} {fmt_x(t, cat):>8} "
+                         f"{'-' if peak is None else f'{peak / 1e6:9.1f}':>9}  {target} {verdict(ok)}")
+        lines += [f"    {error}" for error in sparse["errors"]]
     return lines
 
 
@@ -393,6 +504,8 @@ def main() -> None:
     parser.add_argument("--no-build", action="store_true", help="use the programs already built")
     parser.add_argument("--no-install", action="store_true", help="do not apt-get baselines")
     parser.add_argument("--json", type=pathlib.Path, help="also write the raw samples here")
+    parser.add_argument("--sparse", action="store_true",
+                        help="also list and extract a 5 GiB sparse file (no disk; minutes of reading)")
     args = parser.parse_args()
     unknown = [name for name in args.files if name not in generate.FILES]
     if unknown:
@@ -416,6 +529,9 @@ def main() -> None:
             results["save"][name] = measure_save(path, programs, args.repeat, args.timeout)
         if name in SEARCH_FILES and programs.get("substring_bench"):
             results["search"][name] = measure_search(path, programs, args.repeat, args.timeout)
+    if args.sparse:
+        print("measuring sparse-5gib", file=sys.stderr)
+        results["sparse"] = measure_sparse(programs, min(args.repeat, 3), args.timeout)
     print("\n".join(report(results, spawn)))
     if args.json:
         args.json.write_text(json.dumps({"process_start": spawn, **results}, indent=2))
