@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -11,41 +10,20 @@
 #include "core/platform/file_io.hpp"
 #include "core/scan/assess.hpp"
 #include "core/scan/byte_ops.hpp"
+#include "core/scan/classification_memo.hpp"
 #include "core/scan/classify.hpp"
+#include "core/scan/definition_prefetch.hpp"
 #include "core/scan/file_index.hpp"
 #include "core/scan/latest_definitions.hpp"
+#include "core/scan/occurrence_arena.hpp"
 #include "core/scan/range_comparer.hpp"
+#include "core/scan/trailer_facts.hpp"
 
 namespace ostrel {
 namespace {
 
 // How many bytes of the file its recorded identity keeps.
 constexpr std::uint64_t kIdentitySampleLength = 32;
-
-// Every definition a scan finds, and the texts they point at. Handles to the
-// occurrences share ownership of all of it.
-struct OccurrenceArena {
-    std::vector<ObjectOccurrence> occurrences;  // in file order; never grows past its reserve
-    std::deque<std::string> texts;              // one copy of each distinct text; never moves
-};
-
-// Interns texts into an arena, so equal texts share one pointer.
-class TextPool {
-  public:
-    explicit TextPool(OccurrenceArena& arena) : arena_(arena) {}
-
-    SharedText intern(std::string_view text) {
-        auto it = index_.find(text);
-        if (it != index_.end()) return it->second;
-        const std::string& kept = arena_.texts.emplace_back(text);
-        index_.emplace(kept, &kept);
-        return &kept;
-    }
-
-  private:
-    OccurrenceArena& arena_;
-    std::unordered_map<std::string_view, SharedText> index_;
-};
 
 class Scan {
   public:
@@ -57,7 +35,9 @@ class Scan {
           comparer_(bytes),
           arena_(std::make_shared<OccurrenceArena>()),
           texts_(*arena_),
-          latest_(index.headers().size()) {
+          memo_(texts_),
+          latest_(index.headers().size()),
+          prefetch_(index, latest_, *arena_) {
         // Never grows past this: handles point into it.
         arena_->occurrences.reserve(index.headers().size());
     }
@@ -78,8 +58,8 @@ class Scan {
             revision.start_offset = previous_end;
             revision.end_offset = revision_end(bytes_, marker);
             RevisionDetails details;
-            if (Status read = read_trailer(trailer_region(index_, marker, kScanTrailerLookback),
-                                           details.trailer);
+            if (Status read = read_trailer_facts(
+                    index_, trailer_region(index_, marker, kScanTrailerLookback), details.trailer);
                 !read) {
                 return std::move(read).error();
             }
@@ -111,26 +91,6 @@ class Scan {
     DefinitionList definitions() const { return DefinitionList(arena_, &arena_->occurrences); }
 
   private:
-    Status read_trailer(ByteRange region, TrailerInfo& trailer) const {
-        if (const ReferenceMatch* root = index_.first_reference_in(region)) {
-            auto obj = parse_u64(digits(root->obj_digits));
-            if (!obj) return std::move(obj).error();
-            auto gen = parse_u64(digits(root->gen_digits));
-            if (!gen) return std::move(gen).error();
-            trailer.set("Root", TrailerReference{{*obj, *gen}});
-        }
-        for (auto [key, matches] :
-             {std::pair{"Size", &index_.sizes()}, std::pair{"Prev", &index_.prevs()}}) {
-            if (auto text = index_.first_number_in(*matches, region)) {
-                auto value = parse_i64(*text);
-                if (!value) return std::move(value).error();
-                trailer.set(key, *value);
-            }
-        }
-        if (index_.first_in(Needle::encrypt, region)) trailer.set("Encrypt", true);
-        return {};
-    }
-
     Status scan_objects(ByteRange span, RevisionDetails& details) {
         const auto& headers = index_.headers();
         // A revision's definitions lie together at the end of the arena.
@@ -141,7 +101,7 @@ class Scan {
         std::uint64_t action_counts[3] = {};
         for (; next_header_ < headers.size() && headers[next_header_].keyword + 3 <= span.end;
              ++next_header_) {
-            prefetch_earlier_definitions(next_header_);
+            prefetch_.ahead_of(next_header_);
             const HeaderMatch& header = headers[next_header_];
             std::uint64_t start = header.obj_digits.begin;
             // A header starts a line: at the revision's start or after a line feed.
@@ -158,7 +118,7 @@ class Scan {
             ByteRange body = body_after(header.keyword + 3, span);
             occurrence.body_offset = body.begin;
             occurrence.body_size = body.size();
-            classify(body, occurrence);
+            memo_.classify(evidence_.gather(body), occurrence);
             if (stop_.stop_requested()) return Error::cancelled();
 
             std::size_t& latest = latest_.slot(occurrence.ref());
@@ -188,37 +148,6 @@ class Scan {
         return {};
     }
 
-    // A definition is compared with the object's earlier one, found through a
-    // table by number and then in the arena: two waits on memory at random
-    // places. Asking for both a few headers ahead hides most of them; this
-    // only warms caches, so a header that does not start a line does no harm.
-    static constexpr std::size_t kTableAhead = 16;
-    static constexpr std::size_t kArenaAhead = 8;
-    void prefetch_earlier_definitions(std::size_t header) const {
-        const auto& headers = index_.headers();
-        if (header + kTableAhead < headers.size()) {
-            if (const std::size_t* slot = latest_.peek(likely_ref(headers[header + kTableAhead]))) {
-                __builtin_prefetch(slot);
-            }
-        }
-        if (header + kArenaAhead < headers.size()) {
-            const std::size_t* slot = latest_.peek(likely_ref(headers[header + kArenaAhead]));
-            if (slot != nullptr && *slot < arena_->occurrences.size())
-                __builtin_prefetch(&arena_->occurrences[*slot]);
-        }
-    }
-
-    // The header's reference when it is short (generation of one digit, number
-    // of up to 18), else one the table never holds. Cheaper than the checked
-    // parse, which measured 5-10 % of a scan when run for every guess.
-    ObjectRef likely_ref(const HeaderMatch& header) const {
-        if (header.obj_digits.size() > 18 || header.gen_digits.size() != 1) return {UINT64_MAX, 1};
-        std::uint64_t number = 0;
-        for (char c : digits(header.obj_digits))
-            number = number * 10 + static_cast<std::uint64_t>(c - '0');
-        return {number, static_cast<std::uint64_t>(bytes_[header.gen_digits.begin] - '0')};
-    }
-
     // From just after "obj" to the first "endobj" lying entirely inside the
     // revision, or to the revision's end.
     ByteRange body_after(std::uint64_t begin, ByteRange span) {
@@ -227,73 +156,6 @@ class Scan {
         if (next_endobj_ < ends.size() && ends[next_endobj_] + 6 <= span.end)
             return {begin, ends[next_endobj_]};
         return {begin, span.end};
-    }
-
-    void classify(ByteRange body, ObjectOccurrence& occurrence) {
-        BodyEvidence evidence = evidence_.gather(body);
-        // Overlapping bodies find the very same first /Type: reuse the last
-        // result without even reading the name (which may be long).
-        if (!last_evidence_ || !same_evidence(*last_evidence_, evidence)) {
-            last_ = &classified(evidence);
-            last_evidence_ = evidence;
-        }
-        occurrence.kind = last_->kind;
-        occurrence.unlisted_kind = last_->unlisted_kind;
-        occurrence.fixed_tags = last_->fixed_tags;
-        occurrence.type_name = last_->type_name;
-        occurrence.subtype_name = last_->subtype_name;
-    }
-
-    // Objects of a file fall into few classes: each distinct evidence is
-    // classified once, its texts made once.
-    struct Classified {
-        ObjectKind kind;
-        SharedText unlisted_kind, type_name, subtype_name;
-        TagSet fixed_tags;
-    };
-    struct EvidenceKey {
-        std::uint32_t needles;
-        bool content_stream_like;
-        std::string type_name, subtype_name;  // "\x01" marks an absent name
-        friend bool operator==(const EvidenceKey&, const EvidenceKey&) = default;
-    };
-    struct EvidenceKeyHash {
-        std::size_t operator()(const EvidenceKey& key) const noexcept {
-            std::size_t h = std::hash<std::string>()(key.type_name) * 31 +
-                            std::hash<std::string>()(key.subtype_name);
-            return h * 131 + key.needles * 2 + key.content_stream_like;
-        }
-    };
-
-    const Classified& classified(const BodyEvidence& evidence) {
-        auto name = [](std::optional<std::string_view> text) {
-            return text ? std::string(*text) : std::string("\x01");
-        };
-        auto [entry, fresh] = classes_.try_emplace(
-            EvidenceKey{evidence.needles, evidence.content_stream_like, name(evidence.type_name),
-                        name(evidence.subtype_name)});
-        if (fresh) {
-            Classification classification = classify_object(evidence);
-            entry->second.kind = classification.kind;
-            if (classification.kind == ObjectKind::unlisted) {
-                entry->second.unlisted_kind = texts_.intern(classification.unlisted_kind);
-            }
-            entry->second.fixed_tags = classification.fixed_tags;
-            if (evidence.type_name) entry->second.type_name = texts_.intern(*evidence.type_name);
-            if (evidence.subtype_name)
-                entry->second.subtype_name = texts_.intern(*evidence.subtype_name);
-        }
-        return entry->second;
-    }
-
-    // Names are views into the file, so the same view means the same match.
-    static bool same_evidence(const BodyEvidence& a, const BodyEvidence& b) {
-        auto same_view = [](std::optional<std::string_view> x, std::optional<std::string_view> y) {
-            return x.has_value() == y.has_value() &&
-                   (!x || (x->data() == y->data() && x->size() == y->size()));
-        };
-        return a.needles == b.needles && a.content_stream_like == b.content_stream_like &&
-               same_view(a.type_name, b.type_name) && same_view(a.subtype_name, b.subtype_name);
     }
 
     std::string_view digits(ByteRange range) const {
@@ -307,13 +169,12 @@ class Scan {
     RangeComparer comparer_;
     std::shared_ptr<OccurrenceArena> arena_;
     TextPool texts_;
+    ClassificationMemo memo_;
     LatestDefinitions latest_;
+    DefinitionPrefetch prefetch_;
     std::size_t identities_ = 0;  // distinct identities seen so far
     std::size_t next_header_ = 0;
     std::size_t next_endobj_ = 0;
-    std::optional<BodyEvidence> last_evidence_;
-    const Classified* last_ = nullptr;  // unordered_map entries stay where they are
-    std::unordered_map<EvidenceKey, Classified, EvidenceKeyHash> classes_;
 };
 
 }  // namespace
