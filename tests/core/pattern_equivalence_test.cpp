@@ -11,6 +11,7 @@
 #include "core/scan/file_index.hpp"
 #include "core/scan/stream_data.hpp"
 #include "support/pdf_builder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel {
 namespace {
@@ -98,6 +99,18 @@ std::string random_text(std::mt19937& rng, std::size_t pieces) {
         "\nstream\r\n",
         "\nendstream\n",
         "stream\r",
+        // Runs longer than the window of a windowed index, so that windows cut them.
+        std::string(70, ' '),
+        std::string(70, '0'),
+        std::string(25, '9'),
+        std::string(70, 'A'),
+        std::string(35, '\n'),
+        "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n",
+        "\n" + std::string(70, '0') + "12" + std::string(70, ' ') + "7 obj",
+        "\n12" + std::string(70, ' ') + std::string(70, '0') + "\nobj",
+        "/Type" + std::string(70, ' ') + "/Page" + std::string(70, 'x'),
+        "/Root" + std::string(70, '\n') + std::string(70, '0') + "1 0" + std::string(70, ' ') + "R",
+        "/Size " + std::string(70, '0') + "18446744073709551616",
     };
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string text;
@@ -114,6 +127,30 @@ std::vector<std::string> corpus() {
         testing::base_document(testing::LineEnd::crlf, testing::XrefStyle::stream).bytes());
     return texts;
 }
+
+// The index of `text` built both ways: whole from memory, and from a file
+// through a window so small that every run and match is cut somewhere.
+class BothWays {
+  public:
+    explicit BothWays(const std::string& text) : whole_(FileIndex::build(text)) {
+        auto file = open_for_reading(dir_.write("text.pdf", text));
+        EXPECT_TRUE(file);
+        file_ = std::move(file).value();
+        auto windowed = FileIndex::build(ByteSource::of_file(file_), {}, 64);
+        EXPECT_TRUE(windowed);
+        windowed_ = std::move(windowed).value();
+    }
+    std::vector<const FileIndex*> indexes() const { return {&whole_, &windowed_}; }
+    ByteSource bytes_of(const FileIndex* index, const std::string& text) const {
+        return index == &whole_ ? ByteSource::of_memory(text) : ByteSource::of_file(file_);
+    }
+
+  private:
+    testing::TempDir dir_;
+    FileHandle file_;
+    FileIndex whole_;
+    FileIndex windowed_;
+};
 
 struct Capture {
     std::size_t begin;
@@ -135,15 +172,26 @@ TEST(PatternEquivalence, ObjectHeadersMatchTheRegex) {
                 {static_cast<std::size_t>(whole.data() - text.data()), first, second});
             pos = static_cast<std::size_t>(whole.data() - text.data()) + whole.size();
         }
-        std::vector<Capture> found;
-        FileIndex index = FileIndex::build(text);
-        for (const HeaderMatch& h : index.headers()) {
-            std::size_t start = h.obj_digits.begin;
-            if (start != 0 && text[start - 1] != '\n') continue;
-            found.push_back({start, text.substr(start, h.obj_digits.size()),
-                             text.substr(h.gen_digits.begin, h.gen_digits.size())});
+        BothWays both(text);
+        for (const FileIndex* index : both.indexes()) {
+            std::vector<Capture> found;
+            for (const HeaderMatch& h : index->headers()) {
+                std::size_t start = h.obj_digits.begin;
+                EXPECT_EQ(h.after_line_feed, start > 0 && text[start - 1] == '\n');
+                for (auto [range, number] :
+                     {std::pair{h.obj_digits, h.obj}, {h.gen_digits, h.gen}}) {
+                    auto parsed = parse_u64(text.substr(range.begin, range.size()));
+                    EXPECT_EQ(number.too_large, !parsed);
+                    if (parsed) {
+                        EXPECT_EQ(number.value, *parsed);
+                    }
+                }
+                if (start != 0 && text[start - 1] != '\n') continue;
+                found.push_back({start, text.substr(start, h.obj_digits.size()),
+                                 text.substr(h.gen_digits.begin, h.gen_digits.size())});
+            }
+            EXPECT_EQ(found, expected) << text;
         }
-        EXPECT_EQ(found, expected) << text;
     }
 }
 
@@ -186,23 +234,28 @@ bool reference_content_like(std::string_view body) {
 TEST(PatternEquivalence, BodyEvidenceMatchesSearchingEachBody) {
     std::mt19937 rng(777);
     for (const std::string& text : corpus()) {
-        FileIndex index = FileIndex::build(text);
-        EvidenceFinder finder(index);
-        for (ByteRange range : ordered_ranges(rng, text.size())) {
-            std::string_view body = std::string_view(text).substr(range.begin, range.size());
-            BodyEvidence evidence = finder.gather(range);
-            auto as_string = [](std::optional<std::string_view> v) {
-                return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-            };
-            EXPECT_EQ(as_string(evidence.type_name), first_capture(kType, body)) << body;
-            EXPECT_EQ(as_string(evidence.subtype_name), first_capture(kSubtype, body)) << body;
-            for (Needle needle : kClassifyingNeedles) {
-                EXPECT_EQ(evidence.contains(needle),
-                          body.find(needle_bytes(needle)) != std::string_view::npos)
-                    << needle_bytes(needle) << " in " << body;
-            }
-            if (evidence.contains(Needle::stream)) {
-                EXPECT_EQ(evidence.content_stream_like, reference_content_like(body)) << body;
+        BothWays both(text);
+        for (const FileIndex* index : both.indexes()) {
+            BlockCache read_back(both.bytes_of(index, text));
+            EvidenceFinder finder(*index, read_back);
+            for (ByteRange range : ordered_ranges(rng, text.size())) {
+                std::string_view body = std::string_view(text).substr(range.begin, range.size());
+                Result<BodyEvidence> gathered = finder.gather(range);
+                ASSERT_TRUE(gathered);
+                const BodyEvidence& evidence = *gathered;
+                auto as_string = [](std::optional<std::string_view> v) {
+                    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+                };
+                EXPECT_EQ(as_string(evidence.type_name), first_capture(kType, body)) << body;
+                EXPECT_EQ(as_string(evidence.subtype_name), first_capture(kSubtype, body)) << body;
+                for (Needle needle : kClassifyingNeedles) {
+                    EXPECT_EQ(evidence.contains(needle),
+                              body.find(needle_bytes(needle)) != std::string_view::npos)
+                        << needle_bytes(needle) << " in " << body;
+                }
+                if (evidence.contains(Needle::stream)) {
+                    EXPECT_EQ(evidence.content_stream_like, reference_content_like(body)) << body;
+                }
             }
         }
     }
@@ -211,27 +264,44 @@ TEST(PatternEquivalence, BodyEvidenceMatchesSearchingEachBody) {
 TEST(PatternEquivalence, TrailerFactsMatchTheRegexes) {
     std::mt19937 rng(99);
     for (const std::string& text : corpus()) {
-        FileIndex index = FileIndex::build(text);
-        std::uniform_int_distribution<std::size_t> at(0, text.size());
-        for (int i = 0; i < 20; ++i) {
-            std::size_t a = at(rng), b = at(rng);
-            ByteRange region{std::min(a, b), std::max(a, b)};
-            std::string_view slice = std::string_view(text).substr(region.begin, region.size());
-            for (auto [pattern, matches] :
-                 {std::pair{&kSize, &index.sizes()}, std::pair{&kPrev, &index.prevs()}}) {
-                auto found = index.first_number_in(*matches, region);
-                EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt,
-                          first_capture(*pattern, slice))
-                    << slice;
-            }
-            std::string obj, gen;
-            bool expected =
-                RE2::PartialMatch(re2::StringPiece(slice.data(), slice.size()), kRoot, &obj, &gen);
-            const ReferenceMatch* root = index.first_reference_in(region);
-            ASSERT_EQ(root != nullptr, expected) << slice;
-            if (root) {
-                EXPECT_EQ(text.substr(root->obj_digits.begin, root->obj_digits.size()), obj);
-                EXPECT_EQ(text.substr(root->gen_digits.begin, root->gen_digits.size()), gen);
+        BothWays both(text);
+        for (const FileIndex* index_of : both.indexes()) {
+            const FileIndex& index = *index_of;
+            std::uniform_int_distribution<std::size_t> at(0, text.size());
+            for (int i = 0; i < 20; ++i) {
+                std::size_t a = at(rng), b = at(rng);
+                ByteRange region{std::min(a, b), std::max(a, b)};
+                std::string_view slice = std::string_view(text).substr(region.begin, region.size());
+                for (auto [pattern, matches] :
+                     {std::pair{&kSize, &index.sizes()}, std::pair{&kPrev, &index.prevs()}}) {
+                    // The digits as far as the region goes.
+                    const NumberMatch* found = index.first_number_in(*matches, region);
+                    std::optional<std::string> digits;
+                    if (found) {
+                        digits = text.substr(
+                            found->digits_begin,
+                            std::min(found->digits_end, region.end) - found->digits_begin);
+                        auto parsed = parse_i64(text.substr(
+                            found->digits_begin, found->digits_end - found->digits_begin));
+                        EXPECT_EQ(as_int64(found->value),
+                                  parsed ? std::optional(*parsed) : std::nullopt);
+                    }
+                    EXPECT_EQ(digits, first_capture(*pattern, slice)) << slice;
+                }
+                std::string obj, gen;
+                bool expected = RE2::PartialMatch(re2::StringPiece(slice.data(), slice.size()),
+                                                  kRoot, &obj, &gen);
+                const ReferenceMatch* root = index.first_reference_in(region);
+                ASSERT_EQ(root != nullptr, expected) << slice;
+                if (root) {
+                    EXPECT_EQ(text.substr(root->obj_digits.begin, root->obj_digits.size()), obj);
+                    EXPECT_EQ(text.substr(root->gen_digits.begin, root->gen_digits.size()), gen);
+                    auto parsed = parse_u64(obj);
+                    EXPECT_EQ(root->obj.too_large, !parsed);
+                    if (parsed) {
+                        EXPECT_EQ(root->obj.value, *parsed);
+                    }
+                }
             }
         }
     }
@@ -239,21 +309,38 @@ TEST(PatternEquivalence, TrailerFactsMatchTheRegexes) {
 
 TEST(PatternEquivalence, NeedlePositionsAreEveryOccurrence) {
     for (const std::string& text : corpus()) {
-        FileIndex index = FileIndex::build(text);
-        for (std::size_t n = 0; n < kNeedleCount; ++n) {
-            auto needle = static_cast<Needle>(n);
-            std::vector<std::uint64_t> expected;
-            for (std::size_t at = text.find(needle_bytes(needle)); at != std::string::npos;
-                 at = text.find(needle_bytes(needle), at + 1)) {
-                expected.push_back(at);
+        BothWays both(text);
+        for (const FileIndex* index_of : both.indexes()) {
+            const FileIndex& index = *index_of;
+            EXPECT_EQ(index.size(), text.size());
+            for (std::size_t n = 0; n < kNeedleCount; ++n) {
+                auto needle = static_cast<Needle>(n);
+                std::vector<std::uint64_t> expected;
+                for (std::size_t at = text.find(needle_bytes(needle)); at != std::string::npos;
+                     at = text.find(needle_bytes(needle), at + 1)) {
+                    expected.push_back(at);
+                }
+                const auto& found = index.positions(needle);
+                EXPECT_EQ(std::vector<std::uint64_t>(found.begin(), found.end()), expected)
+                    << needle_bytes(needle);
             }
-            const auto& found = index.positions(needle);
-            EXPECT_EQ(std::vector<std::uint64_t>(found.begin(), found.end()), expected)
-                << needle_bytes(needle);
+            const auto& markers = index.positions(Needle::eof);
+            EXPECT_EQ(find_eof_markers(text),
+                      std::vector<std::uint64_t>(markers.begin(), markers.end()));
+            for (std::size_t k = 0; k < markers.size(); ++k)
+                EXPECT_EQ(index.revision_end(k), revision_end(text, markers[k]));
+            const auto& starts = index.stream_starts();
+            std::vector<std::uint64_t> keywords;
+            for (const StreamStart& start : starts) keywords.push_back(start.keyword);
+            std::vector<std::uint64_t> expected_keywords;
+            re2::StringPiece input(text), match;
+            for (std::size_t pos = 0;
+                 kStreamStart.Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1);) {
+                expected_keywords.push_back(static_cast<std::size_t>(match.data() - text.data()));
+                pos = expected_keywords.back() + 1;
+            }
+            EXPECT_EQ(keywords, expected_keywords);
         }
-        const auto& markers = index.positions(Needle::eof);
-        EXPECT_EQ(find_eof_markers(text),
-                  std::vector<std::uint64_t>(markers.begin(), markers.end()));
     }
 }
 

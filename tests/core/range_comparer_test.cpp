@@ -23,7 +23,8 @@ TEST(RangeComparer, AgreesWithMemcmpOnRandomQuestions) {
         for (int copy = 0; copy < 4; ++copy) bytes += block;
         for (int change = 0; change < 3; ++change) bytes[random() % bytes.size()] ^= 1;
 
-        RangeComparer comparer(bytes);
+        BlockCache read_back(ByteSource::of_memory(bytes));
+        RangeComparer comparer(read_back);
         for (int question = 0; question < 1500; ++question) {
             std::uint64_t a = random() % bytes.size();
             std::uint64_t b = a + random() % (bytes.size() - a);
@@ -32,7 +33,7 @@ TEST(RangeComparer, AgreesWithMemcmpOnRandomQuestions) {
             std::uint64_t length = random() % 2 ? block.size() : random() % 6000;
             length = std::min<std::uint64_t>(length, bytes.size() - b);
             const bool expected = std::memcmp(bytes.data() + a, bytes.data() + b, length) == 0;
-            ASSERT_EQ(comparer.equal(a, b, length), expected)
+            ASSERT_EQ(comparer.equal(a, b, length).value(), expected)
                 << "file " << file << " a=" << a << " b=" << b << " length=" << length;
         }
     }
@@ -45,12 +46,13 @@ TEST(RangeComparer, OverlappingQuestionsAtOneDistance) {
     std::string bytes = copy + copy;
     bytes.back() = 'y';
     const std::uint64_t d = copy.size();
-    RangeComparer comparer(bytes);
-    EXPECT_TRUE(comparer.equal(0, d, 5000));
-    EXPECT_FALSE(comparer.equal(0, d, d));
-    EXPECT_TRUE(comparer.equal(100, d + 100, d - 101));
-    EXPECT_FALSE(comparer.equal(4999, d + 4999, d - 4999));
-    EXPECT_TRUE(comparer.equal(0, d, d - 1));
+    BlockCache read_back(ByteSource::of_memory(bytes));
+    RangeComparer comparer(read_back);
+    EXPECT_TRUE(comparer.equal(0, d, 5000).value());
+    EXPECT_FALSE(comparer.equal(0, d, d).value());
+    EXPECT_TRUE(comparer.equal(100, d + 100, d - 101).value());
+    EXPECT_FALSE(comparer.equal(4999, d + 4999, d - 4999).value());
+    EXPECT_TRUE(comparer.equal(0, d, d - 1).value());
 }
 
 }  // namespace

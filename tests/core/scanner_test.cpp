@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "core/platform/runtime.hpp"
 #include "scan_helpers.hpp"
@@ -235,6 +240,67 @@ TEST_F(ScanFile, RunsAsATaskOnTheRuntime) {
     auto document = result.get();
     ASSERT_TRUE(document);
     EXPECT_EQ(document->revisions.size(), 1u);
+}
+
+// A file larger than the scan's window, with objects, names, numbers and
+// stream data cut by the windows' edges: the same document as from memory.
+std::string larger_than_a_window() {
+    const std::string content = testing::page_content_text();
+    testing::PdfBuilder builder = testing::base_document();
+    std::uint64_t number = 10;
+    while (builder.bytes().size() < (std::size_t{9} << 20)) {
+        for (int i = 0; i < 200; ++i, ++number) {
+            builder.stream(number, 0, "/Type /XObject /Subtype /Form", content, i % 2 == 0);
+            builder.raw(std::string(number % 97, ' '));
+            builder.object(number % 50 + 5, 0, "<< /Type /Annot /Subtype /Ink /InkList [] >>");
+        }
+        builder.end_section();
+    }
+    return builder.bytes();
+}
+
+std::vector<std::string> described(const PdfDocument& document) {
+    std::vector<std::string> out;
+    for (const auto& revision : document.revisions) out.push_back(describe(revision));
+    for (const auto& [ref, occurrence] : document.objects)
+        out.push_back(std::to_string(ref.obj_num) + ": " + describe(*occurrence));
+    return out;
+}
+
+TEST_F(ScanFile, ThroughWindowsAsFromMemory) {
+    const std::string bytes = larger_than_a_window();
+    auto from_file = scan_document(write("large.pdf", bytes));
+    auto from_memory = scan_bytes(bytes, "large.pdf");
+    ASSERT_TRUE(from_file) << from_file.error().message();
+    ASSERT_TRUE(from_memory);
+    EXPECT_GT(from_file->revisions.size(), 2u);
+    EXPECT_EQ(described(*from_file), described(*from_memory));
+}
+
+// The scan reads the file again after its first pass: a file cut or rewritten
+// meanwhile gives an error (or the document of what was read), never a crash.
+TEST_F(ScanFile, AFileCutWhileScannedGivesAnError) {
+    const std::string bytes = larger_than_a_window();
+    const std::string path = write("changing.pdf", bytes);
+    std::atomic<bool> done = false;
+    std::jthread cutter([&] {
+        for (std::uint64_t k = 1; !done; ++k) {
+            std::filesystem::resize_file(path, bytes.size() * (k % 7) / 8);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        }
+    });
+    int failures = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto document = scan_document(path);
+        if (document) continue;
+        ++failures;
+        const ErrorKind kind = document.error().kind();
+        EXPECT_TRUE(kind == ErrorKind::source_changed || kind == ErrorKind::not_a_pdf)
+            << document.error().message();
+    }
+    done = true;
+    RecordProperty("failed_scans", failures);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -97,7 +98,7 @@ def test_exit_does_not_wait_for_an_open_that_waits_for_a_writer(tmp_path):
 
 
 # Runs `body` in a child whose address space is capped a little above what it uses once the
-# pool and the module are up; `big` is a sparse file far larger than the cap.
+# pool and the module are up; `big` is a source far larger than the cap.
 MEMORY_PRELUDE = """
     import asyncio, resource, sys
     from ostrel.ostrel_core import PdfDocument, run_cli
@@ -118,11 +119,28 @@ def run_capped(body, small, big):
 
 
 @pytest.fixture
-def huge_sparse_file(tmp_path):
+def huge_pipe(tmp_path):
+    """A FIFO with a gibibyte behind it: a scan reads a file through a window, whatever its
+    size, but a pipe whole, so this one takes more memory than the capped children have."""
     path = tmp_path / "huge.pdf"
-    with open(path, "wb") as file:
-        file.truncate(8 << 30)
-    return path
+    os.mkfifo(path)
+
+    def feed():
+        try:
+            with open(path, "wb") as fifo:  # waits for a reader
+                chunk = bytes(1 << 20)
+                for _ in range(1024):
+                    fifo.write(chunk)
+        except BrokenPipeError:  # the reader gave up
+            pass
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    yield path
+    # A test that never read it: let the writer's open return, then leave.
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    os.close(reader)
+    feeder.join(10)
 
 
 @needs_address_space_cap
@@ -140,16 +158,16 @@ def huge_sparse_file(tmp_path):
             print("MemoryError", error)
      """, "MemoryError out of memory"),
 ])
-def test_out_of_memory_is_memory_error(annotated_pdf, huge_sparse_file, body, expected):
-    result = run_capped(body, annotated_pdf, huge_sparse_file)
+def test_out_of_memory_is_memory_error(annotated_pdf, huge_pipe, body, expected):
+    result = run_capped(body, annotated_pdf, huge_pipe)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == expected
 
 
 @needs_address_space_cap
-def test_the_shell_says_out_of_memory(huge_sparse_file):
+def test_the_shell_says_out_of_memory(huge_pipe):
     result = subprocess.run(["bash", "-c", 'ulimit -v 1000000; exec "$@"', "ostrel", sys.executable,
-                             "-m", "ostrel", "list", os.fspath(huge_sparse_file)],
+                             "-m", "ostrel", "list", os.fspath(huge_pipe)],
                             capture_output=True, text=True, timeout=60)
     assert result.returncode == 1
     assert result.stderr == "ostrel: out of memory\n"
@@ -157,7 +175,7 @@ def test_the_shell_says_out_of_memory(huge_sparse_file):
 
 @needs_address_space_cap
 def test_a_future_is_resolved_when_memory_runs_out_as_it_is_handed_back(annotated_pdf,
-                                                                        huge_sparse_file, tmp_path):
+                                                                        huge_pipe, tmp_path):
     # The open reads a FIFO, so it ends only once this thread writes the file into it, after
     # taking all the address space that is left: the outcome (a document or MemoryError) is
     # handed over while nothing is left. Once memory is back, the future must be done.
@@ -189,6 +207,6 @@ def test_a_future_is_resolved_when_memory_runs_out_as_it_is_handed_back(annotate
                 return
             print("resolved")
         asyncio.run(main())
-    """, annotated_pdf, huge_sparse_file)
+    """, annotated_pdf, huge_pipe)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "resolved\n"

@@ -35,8 +35,13 @@ RevisionFigures figures_of(const FileIndex& index, std::uint64_t number, ByteRan
     figures.number = number;
     figures.range = revision;
     ByteRange trailer = trailer_region(index, marker, kInspectTrailerLookback);
-    figures.prev = capture_integer(index.first_number_in(index.prevs(), trailer));
-    figures.size = capture_integer(index.first_number_in(index.sizes(), trailer));
+    // The region ends with its marker, whose bytes are no digits: no number runs past it.
+    auto number_in = [&](const LargeVector<NumberMatch>& matches) -> std::optional<std::int64_t> {
+        const NumberMatch* match = index.first_number_in(matches, trailer);
+        return match ? as_int64(match->value) : std::nullopt;
+    };
+    figures.prev = number_in(index.prevs());
+    figures.size = number_in(index.sizes());
     for (std::size_t i = 0; i < figures.counts.size(); ++i) {
         figures.counts[i] = index.count_in(kAnnotationMarkers[i].needle, revision);
         figures.total += figures.counts[i];
@@ -107,13 +112,17 @@ std::string json_object(const RevisionFigures& figures) {
 }  // namespace
 
 CommandStatus run_inspect(const InspectArgs& args, OutputSink& out, std::stop_token stop) {
-    Result<FileBytes> bytes = read_source(args.pdf, stop);
-    if (!bytes) return std::move(bytes).error();
+    Result<SourceReader> source = open_source(args.pdf, stop);
+    if (!source) return std::move(source).error();
     if (stop.stop_requested()) return Error::cancelled();
-    // One pass finds the markers, the trailer keys and numbers and every
-    // annotation marker; each revision's figures are then looked up.
-    const FileIndex index = FileIndex::build(bytes->view(), stop);
-    if (stop.stop_requested()) return Error::cancelled();
+    // One pass, through a window, finds the markers, the trailer keys and numbers
+    // and every annotation marker; each revision's figures are then looked up.
+    Result<FileIndex> built = FileIndex::build(source->bytes(), stop);
+    if (!built) {
+        if (built.error().is_cancelled()) return std::move(built).error();
+        return Error("Failed to read " + args.pdf, std::move(built).error());
+    }
+    const FileIndex& index = *built;
     const auto& markers = index.positions(Needle::eof);
     if (markers.empty()) return Error(kNoMarkersMessage);
 
@@ -126,7 +135,7 @@ CommandStatus run_inspect(const InspectArgs& args, OutputSink& out, std::stop_to
     std::uint64_t start = 0;
     for (std::size_t i = 0; i < markers.size(); ++i) {
         if (stop.stop_requested()) return Error::cancelled();
-        std::uint64_t end = revision_end(bytes->view(), markers[i]);
+        std::uint64_t end = index.revision_end(i);
         RevisionFigures figures = figures_of(index, i + 1, {start, end}, markers[i]);
         CommandStatus written =
             args.json ? array.add(json_object(figures)) : print_lines(out, text_block(figures));

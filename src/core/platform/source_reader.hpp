@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/platform/byte_source.hpp"
 #include "core/platform/file_identity.hpp"
 #include "core/platform/file_io.hpp"
 
@@ -23,6 +24,11 @@ class SourceReader {
     // Takes a source opened with open_for_reading. Failures: those of
     // read_all for a pipe, the system's error for a file.
     static Result<SourceReader> open(FileHandle file, std::stop_token stop = {});
+
+    // Its bytes, valid while the reader lives.
+    ByteSource bytes() const {
+        return kept_ ? ByteSource::of_memory(kept_->view()) : ByteSource::of_file(file_);
+    }
 
     // Up to `size` bytes at `offset` into `buffer`; fewer only at the end of
     // the source. Failure: the system's read error, naming the file.

@@ -54,31 +54,19 @@ std::uint64_t revision_end(std::string_view bytes, std::uint64_t marker) {
 }
 
 ByteRange trailer_region(const FileIndex& file, std::uint64_t marker, std::uint64_t lookback) {
-    std::uint64_t length = file.bytes().size();
+    std::uint64_t length = file.size();
     ByteRange window{marker < lookback ? 0 : marker - lookback,
                      std::min<std::uint64_t>(length, marker + kEof.size())};
     if (auto keyword = file.last_in(Needle::trailer, window)) window.begin = *keyword;
     return window;
 }
 
-std::optional<std::int64_t> capture_integer(std::optional<std::string_view> captured) {
-    if (!captured) return std::nullopt;
-    std::string_view text = *captured;
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
+std::optional<std::int64_t> as_int64(const DecimalValue& number) {
+    if (number.too_large ||
+        number.value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
     }
-    auto magnitude = parse_digits<std::uint64_t>(text);
-    if (!magnitude) return std::nullopt;
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (*magnitude > kMax + 1) return std::nullopt;
-        return *magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                      : -static_cast<std::int64_t>(*magnitude);
-    }
-    if (*magnitude > kMax) return std::nullopt;
-    return static_cast<std::int64_t>(*magnitude);
+    return static_cast<std::int64_t>(number.value);
 }
 
 Result<std::uint64_t> parse_u64(std::string_view digits) {

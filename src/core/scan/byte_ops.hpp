@@ -25,9 +25,8 @@ std::uint64_t revision_end(std::string_view bytes, std::uint64_t marker);
 // the last "trailer" keyword lying entirely inside that window, if any.
 ByteRange trailer_region(const FileIndex& file, std::uint64_t marker, std::uint64_t lookback);
 
-// A captured digit text read as a signed 64-bit integer; nothing when there
-// was no match or the value does not fit.
-std::optional<std::int64_t> capture_integer(std::optional<std::string_view> captured);
+// A number the file index read, as a signed 64-bit integer; nothing when it does not fit.
+std::optional<std::int64_t> as_int64(const DecimalValue& number);
 
 // Strict decimal readers for numbers that must fit: an optional leading sign
 // is not accepted, leading zeros are. Failure: "number too large to fit in

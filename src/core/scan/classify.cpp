@@ -50,7 +50,7 @@ void advance(const List& list, std::size_t& cursor, std::uint64_t pos, Key key) 
 
 }  // namespace
 
-BodyEvidence EvidenceFinder::gather(ByteRange body) {
+Result<BodyEvidence> EvidenceFinder::gather(ByteRange body) {
     BodyEvidence evidence;
     for (Needle needle : kClassifyingNeedles) {
         auto n = static_cast<std::size_t>(needle);
@@ -67,15 +67,19 @@ BodyEvidence EvidenceFinder::gather(ByteRange body) {
         advance(list, cursor, body.begin, [](const NameMatch& m) { return m.start; });
         if (cursor >= list.size() || list[cursor].name_begin >= body.end) return std::nullopt;
         const NameMatch& m = list[cursor];
-        return file_.bytes().substr(m.name_begin, std::min(m.name_end, body.end) - m.name_begin);
+        return std::string_view(*m.name).substr(0, std::min(m.name_end, body.end) - m.name_begin);
     };
     evidence.type_name = first_name(file_.types(), next_type_);
     evidence.subtype_name = first_name(file_.subtypes(), next_subtype_);
-    if (evidence.contains(Needle::stream)) evidence.content_stream_like = probe_stream(body);
+    if (evidence.contains(Needle::stream)) {
+        Result<bool> content = probe_stream(body);
+        if (!content) return std::move(content).error();
+        evidence.content_stream_like = *content;
+    }
     return evidence;
 }
 
-bool EvidenceFinder::probe_stream(ByteRange body) {
+Result<bool> EvidenceFinder::probe_stream(ByteRange body) {
     // Stream data starts after the first "stream" + CRLF, LF or lone CR in the body.
     const auto& starts = file_.stream_starts();
     advance(starts, next_stream_start_, body.begin, [](const StreamStart& s) { return s.keyword; });
@@ -99,9 +103,11 @@ bool EvidenceFinder::probe_stream(ByteRange body) {
 
     ByteRange data{data_begin, data_end};
     if (last_data_ != data) {
+        Result<bool> verdict =
+            decoder_.decodes_to_content(bytes_, data.begin, data.size(), &allowance_);
+        if (!verdict) return std::move(verdict).error();
         last_data_ = data;
-        last_verdict_ =
-            decoder_.decodes_to_content(file_.bytes().substr(data.begin, data.size()), &allowance_);
+        last_verdict_ = *verdict;
     }
     return last_verdict_;
 }
@@ -131,8 +137,10 @@ Classification classify_object(const BodyEvidence& evidence) {
 
 Classification classify_object(std::string_view body, BodyEvidence* evidence_out) {
     FileIndex index = FileIndex::build(body);
-    EvidenceFinder finder(index);
-    BodyEvidence evidence = finder.gather({0, body.size()});
+    BlockCache bytes(ByteSource::of_memory(body));
+    EvidenceFinder finder(index, bytes);
+    // Bytes in memory cannot fail to be read.
+    BodyEvidence evidence = finder.gather({0, body.size()}).value();
     if (evidence_out) *evidence_out = evidence;
     return classify_object(evidence);
 }

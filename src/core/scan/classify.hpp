@@ -25,8 +25,10 @@ inline constexpr std::array<Needle, 12> kClassifyingNeedles = {
 struct BodyEvidence {
     std::uint32_t needles =
         0;  // bit i: the body contains Needle i, for those of kClassifyingNeedles
-    std::optional<std::string_view> type_name;     // first /Type name, as written
-    std::optional<std::string_view> subtype_name;  // first /Subtype name, as written
+    // The first /Type and /Subtype names, as written: views of texts the file
+    // index keeps, one per distinct name.
+    std::optional<std::string_view> type_name;
+    std::optional<std::string_view> subtype_name;
     bool content_stream_like = false;  // its stream data decodes to page-content-like text
 
     bool contains(Needle needle) const { return (needles >> static_cast<unsigned>(needle)) & 1U; }
@@ -40,17 +42,21 @@ struct BodyEvidence {
 // data shared by consecutive bodies is decoded once.
 class EvidenceFinder {
   public:
-    // Stream data is decoded within `allowance` (shared by every body).
-    explicit EvidenceFinder(const FileIndex& file, DecodeAllowance allowance = DecodeAllowance())
-        : file_(file), allowance_(std::move(allowance)) {}
-    BodyEvidence gather(ByteRange body);
+    // Stream data is read from `bytes` (the indexed file) and decoded within
+    // `allowance` (shared by every body).
+    EvidenceFinder(const FileIndex& file, BlockCache& bytes,
+                   DecodeAllowance allowance = DecodeAllowance())
+        : file_(file), bytes_(bytes), allowance_(std::move(allowance)) {}
+    // Failure: the read error of stream data.
+    Result<BodyEvidence> gather(ByteRange body);
 
   private:
     // Whether the stream data of `body` (from its first stream keyword with a
     // line break to its last "endstream") decodes to content-like text.
-    bool probe_stream(ByteRange body);
+    Result<bool> probe_stream(ByteRange body);
 
     const FileIndex& file_;
+    BlockCache& bytes_;
     std::array<std::size_t, kNeedleCount> next_{};  // first occurrence at or after the body start
     std::size_t next_type_ = 0;
     std::size_t next_subtype_ = 0;

@@ -43,16 +43,10 @@ class DefinitionPrefetch {
     static constexpr std::size_t kTableAhead = 16;
     static constexpr std::size_t kArenaAhead = 8;
 
-    // The header's reference when it is short (generation of one digit, number
-    // of up to 18), else one the table never holds. Cheaper than the checked
-    // parse, which measured 5-10 % of a scan when run for every guess.
-    ObjectRef likely_ref(const HeaderMatch& header) const {
-        if (header.obj_digits.size() > 18 || header.gen_digits.size() != 1) return {UINT64_MAX, 1};
-        const std::string_view bytes = index_.bytes();
-        std::uint64_t number = 0;
-        for (std::uint64_t at = header.obj_digits.begin; at < header.obj_digits.end; ++at)
-            number = number * 10 + static_cast<std::uint64_t>(bytes[at] - '0');
-        return {number, static_cast<std::uint64_t>(bytes[header.gen_digits.begin] - '0')};
+    // The header's reference, or one the table never holds when a number does not fit.
+    static ObjectRef likely_ref(const HeaderMatch& header) {
+        if (header.obj.too_large || header.gen.too_large) return {UINT64_MAX, 1};
+        return {header.obj.value, header.gen.value};
     }
 
     const FileIndex& index_;

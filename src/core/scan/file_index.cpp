@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,16 +41,138 @@ inline bool is_candidate(const unsigned char* p, std::size_t i, std::size_t n) {
            (c == 't' && d == 'r') || (c == 'M' && d == 'o');
 }
 
+// Bytes kept before the first byte a window examines: "end" before "obj" and "stream".
+constexpr std::size_t kBehind = 8;
+// Bytes after a candidate that its fixed checks may read: the longest needle,
+// "stream" and CR LF.
+constexpr std::size_t kAhead = 32;
+static_assert(kBehind >= 3 && kAhead >= 20 + 1);
+
+// The patterns whose tail is a sequence of runs of unbounded length, matched
+// by a small program so that a window's end can cut them and the next window go on.
+enum class Shape : std::uint8_t { type, subtype, size, prev, root };
+enum class Step : std::uint8_t { spaces_any, spaces_some, slash, name, digits, letter_r };
+
+struct Program {
+    std::size_t key_length;
+    std::array<Step, 6> steps;
+    std::size_t length;
+};
+
+constexpr Program program_of(Shape shape) {
+    using enum Step;
+    switch (shape) {
+        case Shape::type:
+            return {5, {spaces_any, slash, name}, 3};
+        case Shape::subtype:
+            return {8, {spaces_any, slash, name}, 3};
+        case Shape::size:
+        case Shape::prev:
+            return {5, {spaces_some, digits}, 2};
+        case Shape::root:
+            return {5, {spaces_some, digits, spaces_some, digits, spaces_some, letter_r}, 6};
+    }
+    return {};
+}
+
+// A match in progress: what its program has found so far.
+struct Matcher {
+    Shape shape = Shape::type;
+    std::uint64_t start = 0;
+    std::size_t step = 0;
+    std::uint64_t run_begin = 0;  // where the current step began
+    std::array<ByteRange, 2> digits{};
+    std::array<DecimalValue, 2> numbers{};
+    std::size_t digit_runs = 0;
+    ByteRange name{};
+    std::string name_text;            // the name, when windows cut it
+    std::string_view name_in_window;  // the name, when one window holds it whole
+    std::uint64_t end = 0;
+};
+
+enum class Outcome : std::uint8_t { matched, failed, needs_more };
+
+// A run of whitespace or of digits, for the walk back from "obj".
+struct Run {
+    std::uint64_t begin = 0;
+    bool digits = false;
+    DecimalValue value;
+    int before = -1;  // the byte before it; -1 at the file's start
+};
+
 }  // namespace
 
-std::string_view needle_bytes(Needle needle) { return kNeedles[static_cast<std::size_t>(needle)]; }
+// One pass over the file, window after window. A window is examined from
+// `from` to `limit`; the bytes before `from` were examined already and are
+// there to look back at, those from `limit` on are read again with the next
+// window. What a match needs from before the window (the runs before "obj")
+// or after it (runs that go on) is carried from one window to the next.
+class FileIndex::Pass {
+  public:
+    explicit Pass(FileIndex& index) : index_(index) {}
 
-FileIndex FileIndex::build(std::string_view bytes, std::stop_token stop) {
-    FileIndex index;
-    index.bytes_ = bytes;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
+    // Examines p[from, limit) of p[0, n), whose first byte lies at `base`;
+    // matches left open by the last window go on at `fresh`, the first byte
+    // not in it. `last`: p ends the file. False once `stop` is requested.
+    bool round(const char* p, std::size_t n, std::uint64_t base, std::size_t from,
+               std::size_t limit, std::size_t fresh, bool last, const std::stop_token& stop);
+    // Before the window moves on to start at p[origin].
+    void carry_over(std::size_t origin);
+    void finish(std::uint64_t size);
+
+  private:
+    void examine(std::size_t i);
+    void record(Needle needle, std::size_t i) {
+        index_.positions_[static_cast<std::size_t>(needle)].push_back(base_ + i);
+    }
+    void start_matcher(Shape shape, std::size_t i);
+    Outcome advance(Matcher& m, std::size_t& i);
+    void complete(Matcher& m);
+    void end_revision_from(std::size_t i);
+    std::size_t runs_ending_at(std::size_t at, std::array<Run, 4>& runs) const;
+    const std::string* intern(std::string_view name);
+
+    FileIndex& index_;
+    const unsigned char* p_ = nullptr;
+    std::size_t n_ = 0;
+    std::uint64_t base_ = 0;
+    bool last_ = false;
+    std::vector<Matcher> open_;       // matches cut by the window's end, in file order
+    bool revision_end_open_ = false;  // the last marker's run of CR and LF goes on
+    std::array<Run, 4> runs_before_;  // the runs that end where the window starts, latest first
+    std::size_t runs_before_count_ = 0;
+    int byte_before_ = -1;  // the byte before the window; -1 at the file's start
+    std::unordered_map<std::string_view, const std::string*> name_index_;
+    const std::string* last_name_ = nullptr;
+};
+
+bool FileIndex::Pass::round(const char* p, std::size_t n, std::uint64_t base, std::size_t from,
+                            std::size_t limit, std::size_t fresh, bool last,
+                            const std::stop_token& stop) {
+    p_ = reinterpret_cast<const unsigned char*>(p);
+    n_ = n;
+    base_ = base;
+    last_ = last;
+    if (revision_end_open_) {
+        revision_end_open_ = false;
+        end_revision_from(fresh);
+    }
+    std::vector<Matcher> open = std::move(open_);
+    open_.clear();
+    for (Matcher& m : open) {
+        std::size_t at = fresh;
+        switch (advance(m, at)) {
+            case Outcome::matched:
+                complete(m);
+                break;
+            case Outcome::needs_more:
+                open_.push_back(std::move(m));
+                break;
+            case Outcome::failed:
+                break;
+        }
+    }
+    std::size_t i = from;
 #if defined(__SSE2__)
     const __m128i slash = _mm_set1_epi8('/');
     const __m128i percent = _mm_set1_epi8('%');
@@ -59,10 +182,10 @@ FileIndex FileIndex::build(std::string_view bytes, std::stop_token stop) {
     const __m128i lower_t = _mm_set1_epi8('t');
     const __m128i lower_r = _mm_set1_epi8('r');
     const __m128i upper_m = _mm_set1_epi8('M');
-    for (; i + 17 <= n; i += 16) {
-        if ((i & (kStopCheckBytes - 1)) == 0 && stop.stop_requested()) return index;
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    for (; i + 16 <= limit && i + 17 <= n; i += 16) {
+        if (((i - from) & (kStopCheckBytes - 1)) == 0 && stop.stop_requested()) return false;
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + i));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + i + 1));
         __m128i hit = _mm_cmpeq_epi8(here, slash);
         hit = _mm_or_si128(
             hit, _mm_and_si128(_mm_cmpeq_epi8(here, percent), _mm_cmpeq_epi8(next, percent)));
@@ -76,46 +199,240 @@ FileIndex FileIndex::build(std::string_view bytes, std::stop_token stop) {
             hit, _mm_and_si128(_mm_cmpeq_epi8(here, upper_m), _mm_cmpeq_epi8(next, lower_o)));
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         while (mask != 0) {
-            index.examine(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+            examine(i + static_cast<std::size_t>(__builtin_ctz(mask)));
             mask &= mask - 1;
         }
     }
 #endif
-    for (; i < n; ++i) {
-        if ((i & (kStopCheckBytes - 1)) == 0 && stop.stop_requested()) return index;
-        if (is_candidate(p, i, n)) index.examine(i);
+    for (; i < limit; ++i) {
+        if (((i - from) & (kStopCheckBytes - 1)) == 0 && stop.stop_requested()) return false;
+        if (is_candidate(p_, i, n)) examine(i);
     }
+    return !stop.stop_requested();
+}
+
+void FileIndex::Pass::carry_over(std::size_t origin) {
+    std::array<Run, 4> runs;
+    runs_before_count_ = runs_ending_at(origin, runs);
+    runs_before_ = runs;
+    byte_before_ = origin > 0 ? p_[origin - 1] : byte_before_;
+}
+
+void FileIndex::Pass::finish(std::uint64_t size) {
+    index_.size_ = size;
     // A scan keeps this index while it makes one record per marker: first give back
     // the room that growth by doubling left unused in the marker list (up to half).
-    index.positions_[static_cast<std::size_t>(Needle::eof)].shrink_to_fit();
+    index_.positions_[static_cast<std::size_t>(Needle::eof)].shrink_to_fit();
+    index_.revision_ends_.shrink_to_fit();
+}
+
+// The maximal runs of whitespace or digits (alternating, as the two never
+// meet otherwise) that end at p[at], latest first, at most four; those that
+// begin before the window come from what was carried over.
+std::size_t FileIndex::Pass::runs_ending_at(std::size_t at, std::array<Run, 4>& runs) const {
+    std::size_t count = 0;
+    std::size_t pos = at;
+    while (count < runs.size() && pos > 0) {
+        const unsigned char c = p_[pos - 1];
+        const bool digits = is_digit(c);
+        if (!digits && !is_space(c)) break;
+        std::size_t q = pos;
+        while (q > 0 && (digits ? is_digit(p_[q - 1]) : is_space(p_[q - 1]))) --q;
+        Run& run = runs[count++];
+        run = Run{};
+        run.begin = base_ + q;
+        run.digits = digits;
+        if (digits) {
+            for (std::size_t k = q; k < pos; ++k) run.value.push(static_cast<char>(p_[k]));
+        }
+        run.before = q > 0 ? p_[q - 1] : byte_before_;
+        pos = q;
+    }
+    if (pos != 0 || base_ == 0) return count;
+    // The last run reached the window's start: it may go on before it, and the
+    // runs carried over follow it.
+    std::size_t carried = 0;
+    if (count > 0 && runs_before_count_ > 0 && runs_before_[0].digits == runs[count - 1].digits) {
+        const std::uint64_t run_end = count == 1 ? base_ + at : runs[count - 2].begin;
+        Run merged = runs_before_[0];
+        if (merged.digits) {
+            for (std::uint64_t k = base_; k < run_end; ++k)
+                merged.value.push(static_cast<char>(p_[k - base_]));
+        }
+        runs[count - 1] = merged;
+        carried = 1;
+    }
+    for (; carried < runs_before_count_ && count < runs.size(); ++carried) {
+        runs[count++] = runs_before_[carried];
+    }
+    return count;
+}
+std::string_view needle_bytes(Needle needle) { return kNeedles[static_cast<std::size_t>(needle)]; }
+
+FileIndex FileIndex::build(std::string_view bytes, std::stop_token stop) {
+    FileIndex index;
+    Pass pass(index);
+    if (pass.round(bytes.data(), bytes.size(), 0, 0, bytes.size(), 0, true, stop))
+        pass.finish(bytes.size());
     return index;
 }
 
+Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token stop,
+                                   std::size_t window) {
+    if (source.in_memory()) {
+        Result<std::string_view> bytes = source.view(0, SIZE_MAX, nullptr);
+        if (!bytes) return std::move(bytes).error();
+        FileIndex index = build(*bytes, stop);
+        if (stop.stop_requested()) return Error::cancelled();
+        return index;
+    }
+    window = std::max<std::size_t>(window, 64);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kBehind + kAhead + window);
+    FileIndex index;
+    Pass pass(index);
+    std::uint64_t base = 0;  // where buffer[0] lies in the file
+    std::size_t kept = 0;    // bytes carried over from the last window
+    std::size_t from = 0;    // the first byte not examined yet
+    for (;;) {
+        if (stop.stop_requested()) return Error::cancelled();
+        Result<std::string_view> got = source.view(base + kept, window, buffer.get() + kept);
+        if (!got) return std::move(got).error();
+        const std::size_t n = kept + got->size();
+        const bool last = got->size() < window;  // fewer bytes only at the end
+        const std::size_t limit = last ? n : n - kAhead;
+        if (!pass.round(buffer.get(), n, base, from, limit, kept, last, stop))
+            return Error::cancelled();
+        if (last) {
+            pass.finish(base + n);
+            return index;
+        }
+        const std::size_t origin = limit - kBehind;
+        pass.carry_over(origin);
+        kept = n - origin;
+        std::memmove(buffer.get(), buffer.get() + origin, kept);
+        base += origin;
+        from = kBehind;
+    }
+}
+
+const std::string* FileIndex::Pass::intern(std::string_view name) {
+    if (last_name_ != nullptr && *last_name_ == name) return last_name_;
+    auto it = name_index_.find(name);
+    if (it == name_index_.end()) {
+        const std::string& kept = index_.names_->emplace_back(name);
+        it = name_index_.emplace(kept, &kept).first;
+    }
+    last_name_ = it->second;
+    return last_name_;
+}
+
+void FileIndex::Pass::end_revision_from(std::size_t i) {
+    while (i < n_ && (p_[i] == '\r' || p_[i] == '\n')) ++i;
+    if (i == n_ && !last_) {
+        revision_end_open_ = true;
+        return;
+    }
+    index_.revision_ends_.push_back(base_ + i);
+}
+
+void FileIndex::Pass::start_matcher(Shape shape, std::size_t i) {
+    Matcher m;
+    m.shape = shape;
+    m.start = base_ + i;
+    m.run_begin = m.start + program_of(shape).key_length;
+    std::size_t at = i + program_of(shape).key_length;
+    switch (advance(m, at)) {
+        case Outcome::matched:
+            complete(m);
+            return;
+        case Outcome::needs_more:
+            open_.push_back(std::move(m));
+            return;
+        case Outcome::failed:
+            return;
+    }
+}
+
+// Runs `m`'s program from p[i] on, as far as the window goes.
+Outcome FileIndex::Pass::advance(Matcher& m, std::size_t& i) {
+    const Program program = program_of(m.shape);
+    auto run_of = [&](auto&& in_class) {
+        while (i < n_ && in_class(p_[i])) ++i;
+        return i == n_ && !last_;  // the run may go on in the next window
+    };
+    for (; m.step < program.length; ++m.step, m.run_begin = base_ + i) {
+        switch (program.steps[m.step]) {
+            case Step::spaces_any:
+            case Step::spaces_some:
+                if (run_of(is_space)) return Outcome::needs_more;
+                if (program.steps[m.step] == Step::spaces_some && base_ + i == m.run_begin)
+                    return Outcome::failed;
+                break;
+            case Step::slash:
+            case Step::letter_r: {
+                if (i == n_) return last_ ? Outcome::failed : Outcome::needs_more;
+                const char wanted = program.steps[m.step] == Step::slash ? '/' : 'R';
+                if (p_[i] != wanted) return Outcome::failed;
+                ++i;
+                break;
+            }
+            case Step::name: {
+                const std::size_t seg = i;  // this window's part of the run begins here
+                const bool more = run_of(is_alnum);
+                const std::string_view part(reinterpret_cast<const char*>(p_) + seg, i - seg);
+                if (more || !m.name_text.empty()) m.name_text.append(part);
+                if (more) return Outcome::needs_more;
+                if (base_ + i == m.run_begin) return Outcome::failed;
+                m.name = {m.run_begin, base_ + i};
+                if (m.name_text.empty()) m.name_in_window = part;
+                break;
+            }
+            case Step::digits: {
+                const std::size_t seg = i;
+                const bool more = run_of(is_digit);
+                for (std::size_t k = seg; k < i; ++k)
+                    m.numbers[m.digit_runs].push(static_cast<char>(p_[k]));
+                if (more) return Outcome::needs_more;
+                if (base_ + i == m.run_begin) return Outcome::failed;
+                m.digits[m.digit_runs++] = {m.run_begin, base_ + i};
+                break;
+            }
+        }
+    }
+    m.end = base_ + i;
+    return Outcome::matched;
+}
+
+void FileIndex::Pass::complete(Matcher& m) {
+    switch (m.shape) {
+        case Shape::type:
+        case Shape::subtype: {
+            auto& out = m.shape == Shape::type ? index_.types_ : index_.subtypes_;
+            const std::string_view name = m.name_text.empty() ? m.name_in_window : m.name_text;
+            out.push_back({m.start, m.name.begin, m.name.end, intern(name)});
+            return;
+        }
+        case Shape::size:
+        case Shape::prev: {
+            auto& out = m.shape == Shape::size ? index_.sizes_ : index_.prevs_;
+            out.push_back({m.start, m.digits[0].begin, m.digits[0].end, m.numbers[0]});
+            return;
+        }
+        case Shape::root:
+            index_.roots_.push_back(
+                {m.start, m.digits[0], m.digits[1], m.end, m.numbers[0], m.numbers[1]});
+            return;
+    }
+}
+
 // Records whatever begins at `i`, which the caller found to be a candidate.
-void FileIndex::examine(std::size_t i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data());
-    const std::size_t n = bytes_.size();
+void FileIndex::Pass::examine(std::size_t i) {
+    const unsigned char* p = p_;
+    const std::size_t n = n_;
     // Literal comparisons of known, small length: the compiler expands them in place.
     auto at = [&]<std::size_t N>(std::size_t pos, const char(&text)[N]) {
         constexpr std::size_t length = N - 1;
         return pos <= n && length <= n - pos && std::memcmp(p + pos, text, length) == 0;
-    };
-    auto skip = [&](std::size_t pos, auto&& in_class) {
-        while (pos < n && in_class(p[pos])) ++pos;
-        return pos;
-    };
-    // "/Key\s*/NAME" or "/Key\s+DIGITS" after a key of `key_length` bytes.
-    auto name_after = [&](std::size_t key_length, LargeVector<NameMatch>& out) {
-        std::size_t slash = skip(i + key_length, is_space);
-        if (slash >= n || p[slash] != '/') return;
-        std::size_t name_end = skip(slash + 1, is_alnum);
-        if (name_end > slash + 1) out.push_back({i, slash + 1, name_end});
-    };
-    auto number_after = [&](std::size_t key_length, LargeVector<NumberMatch>& out) {
-        std::size_t digits = skip(i + key_length, is_space);
-        if (digits == i + key_length) return;
-        std::size_t digits_end = skip(digits, is_digit);
-        if (digits_end > digits) out.push_back({i, digits, digits_end});
     };
 
     switch (p[i]) {
@@ -142,41 +459,33 @@ void FileIndex::examine(std::size_t i) {
                 case 'T':
                     if (!at(i, "/Type")) return;
                     if (at(i, "/Type /Annot")) record(Needle::type_annot, i);
-                    name_after(5, types_);
+                    start_matcher(Shape::type, i);
                     return;
                 case 'S':
                     if (at(i, "/Size")) {
-                        number_after(5, sizes_);
+                        start_matcher(Shape::size, i);
                         return;
                     }
                     if (!at(i, "/Subtype")) return;
                     if (at(i, "/Subtype /Stamp")) record(Needle::subtype_stamp, i);
                     if (at(i, "/Subtype /Ink")) record(Needle::subtype_ink, i);
-                    name_after(8, subtypes_);
+                    start_matcher(Shape::subtype, i);
                     return;
                 case 'P':
-                    if (at(i, "/Prev")) number_after(5, prevs_);
+                    if (at(i, "/Prev")) start_matcher(Shape::prev, i);
                     if (at(i, "/PPKType (draw)")) record(Needle::apple_draw, i);
                     return;
-                case 'R': {
-                    if (!at(i, "/Root")) return;
-                    // \s+ (\d+) \s+ (\d+) \s+ R
-                    std::size_t obj = skip(i + 5, is_space);
-                    std::size_t obj_end = skip(obj, is_digit);
-                    std::size_t gen = skip(obj_end, is_space);
-                    std::size_t gen_end = skip(gen, is_digit);
-                    std::size_t r = skip(gen_end, is_space);
-                    if (obj > i + 5 && obj_end > obj && gen > obj_end && gen_end > gen &&
-                        r > gen_end && r < n && p[r] == 'R') {
-                        roots_.push_back({i, {obj, obj_end}, {gen, gen_end}, r + 1});
-                    }
+                case 'R':
+                    if (at(i, "/Root")) start_matcher(Shape::root, i);
                     return;
-                }
                 default:
                     return;
             }
         case '%':
-            if (at(i, "%%EOF")) record(Needle::eof, i);
+            if (at(i, "%%EOF")) {
+                record(Needle::eof, i);
+                end_revision_from(i + 5);
+            }
             return;
         case 't':
             if (at(i, "trailer")) record(Needle::trailer, i);
@@ -186,31 +495,29 @@ void FileIndex::examine(std::size_t i) {
             return;
         case 's':
             if (!at(i, "stream")) return;
-            if (i >= 3 && at(i - 3, "end")) record(Needle::endstream, i - 3);
+            if (base_ + i >= 3 && at(i - 3, "end")) record(Needle::endstream, i - 3);
             record(Needle::stream, i);
             if (i + 6 < n && (p[i + 6] == '\r' || p[i + 6] == '\n')) {
-                stream_starts_.push_back({i, p[i + 6] == '\r' && i + 7 < n && p[i + 7] == '\n'});
+                index_.stream_starts_.push_back(
+                    {base_ + i, p[i + 6] == '\r' && i + 7 < n && p[i + 7] == '\n'});
             }
             return;
         case 'o': {
             if (!at(i, "obj")) return;
-            if (i >= 3 && at(i - 3, "end")) record(Needle::endobj, i - 3);
+            if (base_ + i >= 3 && at(i - 3, "end")) record(Needle::endobj, i - 3);
             // A header ends "obj" and no word character may follow. A revision
             // always ends with "%%EOF" or a line break, so "obj" never ends
             // exactly at a revision's end: looking past it into the file is exact.
             if (i + 3 < n && is_word(p[i + 3])) return;
-            // Walk back over the maximal runs: whitespace, digits, whitespace, digits.
-            auto back = [&](std::size_t pos, auto&& in_class) {
-                while (pos > 0 && in_class(p[pos - 1])) --pos;
-                return pos;
-            };
-            std::size_t gen_end = back(i, is_space);
-            std::size_t gen = back(gen_end, is_digit);
-            std::size_t obj_end = back(gen, is_space);
-            std::size_t obj = back(obj_end, is_digit);
-            if (gen_end < i && gen < gen_end && obj_end < gen && obj < obj_end) {
-                headers_.push_back({{obj, obj_end}, {gen, gen_end}, i});
-            }
+            // The maximal runs before it: whitespace, digits, whitespace, digits.
+            std::array<Run, 4> runs;
+            if (runs_ending_at(i, runs) < 4 || runs[0].digits) return;
+            index_.headers_.push_back({{runs[3].begin, runs[2].begin},
+                                       {runs[1].begin, runs[0].begin},
+                                       base_ + i,
+                                       runs[3].value,
+                                       runs[1].value,
+                                       runs[3].before == '\n'});
             return;
         }
         default:
@@ -243,16 +550,15 @@ std::optional<std::uint64_t> FileIndex::last_in(Needle needle, ByteRange range) 
     return *(it - 1);
 }
 
-std::optional<std::string_view> FileIndex::first_number_in(const LargeVector<NumberMatch>& matches,
-                                                           ByteRange range) const {
+const NumberMatch* FileIndex::first_number_in(const LargeVector<NumberMatch>& matches,
+                                              ByteRange range) const {
     auto it =
         std::lower_bound(matches.begin(), matches.end(), range.begin,
                          [](const NumberMatch& m, std::uint64_t pos) { return m.start < pos; });
     // A later match starts after this one's digits, so if this one's digits
     // begin past the range, so do all the others.
-    if (it == matches.end() || it->digits_begin >= range.end) return std::nullopt;
-    std::uint64_t end = std::min(it->digits_end, range.end);
-    return bytes_.substr(it->digits_begin, end - it->digits_begin);
+    if (it == matches.end() || it->digits_begin >= range.end) return nullptr;
+    return &*it;
 }
 
 const ReferenceMatch* FileIndex::first_reference_in(ByteRange range) const {

@@ -11,15 +11,24 @@
 // Pattern matches are recorded as the pattern would match with nothing cut
 // off after it; a caller whose text ends earlier checks that the match (or the
 // part of it that must be present) ends inside its range.
+//
+// The pass reads the file through a window of fixed size, so the index keeps
+// no bytes: what a scan needs of a match (its numbers, names, the byte before
+// a header) is kept with it, and nothing else of the file.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+#include "core/platform/byte_source.hpp"
 #include "core/platform/large_allocator.hpp"
 
 namespace ostrel {
@@ -59,6 +68,21 @@ enum class Needle : std::uint8_t {
 inline constexpr std::size_t kNeedleCount = 17;
 std::string_view needle_bytes(Needle needle);
 
+// A run of decimal digits read as an unsigned 64-bit number (leading zeros
+// allowed), or too large for one.
+struct DecimalValue {
+    std::uint64_t value = 0;
+    bool too_large = false;
+    void push(char digit) {
+        const auto d = static_cast<std::uint64_t>(digit - '0');
+        if (too_large || value > (UINT64_MAX - d) / 10) {
+            too_large = true;
+        } else {
+            value = value * 10 + d;
+        }
+    }
+};
+
 // "N G obj" without the line-start condition, which depends on where the
 // revision starts: digits, whitespace, digits, whitespace, "obj", and no word
 // character right after "obj". Whitespace is [\t\n\v\f\r ].
@@ -66,13 +90,16 @@ struct HeaderMatch {
     ByteRange obj_digits;   // N; its begin is where the header starts
     ByteRange gen_digits;   // G
     std::uint64_t keyword;  // the "o" of "obj"
+    DecimalValue obj, gen;  // N and G
+    bool after_line_feed;   // the byte before N is a line feed
 };
 
 // "/Type\s*/([A-Za-z0-9]+)" and "/Subtype\s*/([A-Za-z0-9]+)".
 struct NameMatch {
     std::uint64_t start;  // the "/" of the key
     std::uint64_t name_begin;
-    std::uint64_t name_end;  // exclusive
+    std::uint64_t name_end;   // exclusive
+    const std::string* name;  // the whole name; equal names share one text
 };
 
 // "/Size\s+(\d+)" and "/Prev\s+(\d+)".
@@ -80,6 +107,7 @@ struct NumberMatch {
     std::uint64_t start;
     std::uint64_t digits_begin;
     std::uint64_t digits_end;
+    DecimalValue value;
 };
 
 // "/Root\s+(\d+)\s+(\d+)\s+R".
@@ -88,6 +116,7 @@ struct ReferenceMatch {
     ByteRange obj_digits;
     ByteRange gen_digits;
     std::uint64_t end;  // just after the "R"
+    DecimalValue obj, gen;
 };
 
 // "stream" directly followed by CR or LF: where stream data may begin.
@@ -96,16 +125,27 @@ struct StreamStart {
     bool crlf;  // CR then LF (else a lone CR or LF)
 };
 
+// How much of a file the pass reads at a time.
+inline constexpr std::size_t kIndexWindow = std::size_t{4} << 20;
+
 class FileIndex {
   public:
-    // Stops early, with the index incomplete, once `stop` is requested: the
-    // caller checks the token before using it.
+    // Indexes bytes in memory. Stops early, with the index incomplete, once
+    // `stop` is requested: the caller checks the token before using it.
     static FileIndex build(std::string_view bytes, std::stop_token stop = {});
+    // Indexes `source` from its start to its end, reading `window` bytes at a
+    // time (at least 64). Failures: the source's read error; Error::cancelled()
+    // once `stop` is requested.
+    static Result<FileIndex> build(const ByteSource& source, std::stop_token stop = {},
+                                   std::size_t window = kIndexWindow);
 
-    std::string_view bytes() const { return bytes_; }
+    // How many bytes were indexed.
+    std::uint64_t size() const { return size_; }
     const LargeVector<std::uint64_t>& positions(Needle needle) const {
         return positions_[static_cast<std::size_t>(needle)];
     }
+    // Just past the marker positions(Needle::eof)[marker] and the run of CR and LF after it.
+    std::uint64_t revision_end(std::size_t marker) const { return revision_ends_[marker]; }
     const LargeVector<HeaderMatch>& headers() const { return headers_; }
     const LargeVector<NameMatch>& types() const { return types_; }
     const LargeVector<NameMatch>& subtypes() const { return subtypes_; }
@@ -119,20 +159,20 @@ class FileIndex {
     // Start of the first / last occurrence lying entirely inside `range`.
     std::optional<std::uint64_t> first_in(Needle needle, ByteRange range) const;
     std::optional<std::uint64_t> last_in(Needle needle, ByteRange range) const;
-    // The first /Size or /Prev match of `range`, with its digits cut at the range's end.
-    std::optional<std::string_view> first_number_in(const LargeVector<NumberMatch>& matches,
-                                                    ByteRange range) const;
+    // The first /Size or /Prev match of `range` whose digits begin inside it.
+    // Its number is that of all its digits: a caller whose range may end
+    // inside them cuts them itself.
+    const NumberMatch* first_number_in(const LargeVector<NumberMatch>& matches,
+                                       ByteRange range) const;
     // The first /Root match lying entirely inside `range`.
     const ReferenceMatch* first_reference_in(ByteRange range) const;
 
   private:
-    void examine(std::size_t i);
-    void record(Needle needle, std::uint64_t pos) {
-        positions_[static_cast<std::size_t>(needle)].push_back(pos);
-    }
+    class Pass;
 
-    std::string_view bytes_;
+    std::uint64_t size_ = 0;
     std::array<LargeVector<std::uint64_t>, kNeedleCount> positions_;
+    LargeVector<std::uint64_t> revision_ends_;
     LargeVector<HeaderMatch> headers_;
     LargeVector<NameMatch> types_;
     LargeVector<NameMatch> subtypes_;
@@ -140,6 +180,8 @@ class FileIndex {
     LargeVector<NumberMatch> prevs_;
     LargeVector<ReferenceMatch> roots_;
     LargeVector<StreamStart> stream_starts_;
+    // The texts of the names, one copy of each; never moves.
+    std::unique_ptr<std::deque<std::string>> names_ = std::make_unique<std::deque<std::string>>();
 };
 
 }  // namespace ostrel

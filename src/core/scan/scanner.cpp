@@ -8,7 +8,9 @@
 #include <unordered_map>
 
 #include "core/platform/file_io.hpp"
+#include "core/platform/source_reader.hpp"
 #include "core/scan/assess.hpp"
+#include "core/scan/block_cache.hpp"
 #include "core/scan/byte_ops.hpp"
 #include "core/scan/classification_memo.hpp"
 #include "core/scan/classify.hpp"
@@ -27,12 +29,12 @@ constexpr std::uint64_t kIdentitySampleLength = 32;
 
 class Scan {
   public:
-    Scan(std::string_view bytes, const FileIndex& index, std::stop_token stop)
-        : bytes_(bytes),
-          index_(index),
-          evidence_(index, DecodeAllowance::for_input(bytes.size(), stop)),
+    Scan(ByteSource bytes, const FileIndex& index, std::stop_token stop)
+        : index_(index),
+          read_back_(bytes),
+          evidence_(index, read_back_, DecodeAllowance::for_input(index.size(), stop)),
           stop_(std::move(stop)),
-          comparer_(bytes),
+          comparer_(read_back_),
           arena_(std::make_shared<OccurrenceArena>()),
           texts_(*arena_),
           memo_(texts_),
@@ -51,12 +53,13 @@ class Scan {
         document.path = std::move(path);
         document.revisions.reserve(markers.size());
         std::uint64_t previous_end = 0;
-        for (std::uint64_t marker : markers) {
+        for (std::size_t k = 0; k < markers.size(); ++k) {
+            const std::uint64_t marker = markers[k];
             if (stop_.stop_requested()) return Error::cancelled();
             Revision revision;
             revision.index = document.revisions.size() + 1;
             revision.start_offset = previous_end;
-            revision.end_offset = revision_end(bytes_, marker);
+            revision.end_offset = index_.revision_end(k);
             RevisionDetails details;
             if (Status read = read_trailer_facts(
                     index_, trailer_region(index_, marker, kScanTrailerLookback), details.trailer);
@@ -105,20 +108,20 @@ class Scan {
             const HeaderMatch& header = headers[next_header_];
             std::uint64_t start = header.obj_digits.begin;
             // A header starts a line: at the revision's start or after a line feed.
-            if (start < span.begin || (start > span.begin && bytes_[start - 1] != '\n')) continue;
-            auto obj_num = parse_u64(digits(header.obj_digits));
-            if (!obj_num) return std::move(obj_num).error();
-            auto gen_num = parse_u64(digits(header.gen_digits));
-            if (!gen_num) return std::move(gen_num).error();
+            if (start < span.begin || (start > span.begin && !header.after_line_feed)) continue;
+            if (header.obj.too_large || header.gen.too_large)
+                return Error("number too large to fit in target type");
 
             ObjectOccurrence& occurrence = arena_->occurrences.emplace_back();
-            occurrence.obj_num = *obj_num;
-            occurrence.gen_num = *gen_num;
+            occurrence.obj_num = header.obj.value;
+            occurrence.gen_num = header.gen.value;
             occurrence.offset = start;
             ByteRange body = body_after(header.keyword + 3, span);
             occurrence.body_offset = body.begin;
             occurrence.body_size = body.size();
-            memo_.classify(evidence_.gather(body), occurrence);
+            Result<BodyEvidence> evidence = evidence_.gather(body);
+            if (!evidence) return std::move(evidence).error();
+            memo_.classify(*evidence, occurrence);
             if (stop_.stop_requested()) return Error::cancelled();
 
             std::size_t& latest = latest_.slot(occurrence.ref());
@@ -127,8 +130,13 @@ class Scan {
                 ++identities_;
             } else {
                 const ObjectOccurrence& earlier = arena_->occurrences[latest];
-                bool same = earlier.body_size == body.size() &&
-                            comparer_.equal(earlier.body_offset, body.begin, body.size());
+                bool same = false;
+                if (earlier.body_size == body.size()) {
+                    Result<bool> equal =
+                        comparer_.equal(earlier.body_offset, body.begin, body.size());
+                    if (!equal) return std::move(equal).error();
+                    same = *equal;
+                }
                 occurrence.action = same ? ChangeAction::repeated : ChangeAction::redefined;
             }
             latest = arena_->occurrences.size() - 1;
@@ -158,12 +166,8 @@ class Scan {
         return {begin, span.end};
     }
 
-    std::string_view digits(ByteRange range) const {
-        return bytes_.substr(range.begin, range.size());
-    }
-
-    std::string_view bytes_;
     const FileIndex& index_;
+    BlockCache read_back_;  // what is read again of the file: bodies and stream data
     EvidenceFinder evidence_;
     std::stop_token stop_;
     RangeComparer comparer_;
@@ -177,11 +181,13 @@ class Scan {
     std::size_t next_endobj_ = 0;
 };
 
-}  // namespace
-
-Result<PdfDocument> scan_bytes(std::string_view bytes, std::string path, std::stop_token stop) {
-    auto index = std::make_unique<FileIndex>(FileIndex::build(bytes, stop));
-    if (stop.stop_requested()) return Error::cancelled();
+// Scans `bytes`, indexed through a window; `size` is set to how many bytes were indexed.
+Result<PdfDocument> scan_source(const ByteSource& bytes, std::string path, std::stop_token stop,
+                                std::uint64_t& size) {
+    Result<FileIndex> built = FileIndex::build(bytes, stop);
+    if (!built) return std::move(built).error();
+    auto index = std::make_unique<FileIndex>(std::move(built).value());
+    size = index->size();
     Scan scan(bytes, *index, stop);
     Result<PdfDocument> document = scan.revisions(std::move(path));
     if (!document) return document;
@@ -192,6 +198,13 @@ Result<PdfDocument> scan_bytes(std::string_view bytes, std::string path, std::st
     return document;
 }
 
+}  // namespace
+
+Result<PdfDocument> scan_bytes(std::string_view bytes, std::string path, std::stop_token stop) {
+    std::uint64_t size = 0;
+    return scan_source(ByteSource::of_memory(bytes), std::move(path), stop, size);
+}
+
 Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop) {
     auto file = open_for_reading(path);
     if (!file) return Error("Failed to open " + path, std::move(file).error());
@@ -199,19 +212,23 @@ Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop)
     // Taken before reading: a change made while the file is read then shows as one.
     Result<FileIdentity> identity = identify(*file);
     if (!identity) return std::move(identity).error();
-    auto bytes = read_all(*file, stop);
-    if (!bytes) return std::move(bytes).error();
-    (void)file->close();  // read-only: nothing to lose
-    Result<PdfDocument> document = scan_bytes(bytes->view(), path, stop);
+    // A file is read where needed; a pipe, which cannot be read twice, whole at once.
+    Result<SourceReader> source = SourceReader::open(std::move(file).value(), stop);
+    if (!source) return std::move(source).error();
+    std::uint64_t size = 0;
+    Result<PdfDocument> document = scan_source(source->bytes(), path, stop, size);
     if (!document) return document;
-    identity->size = bytes->size();
+    identity->size = size;
     // The bytes that end the last revision (its "startxref", offset and "%%EOF"), where a
     // truncation save cuts.
     const std::uint64_t end =
-        document->revisions.empty() ? bytes->size() : document->revisions.back().end_offset;
+        document->revisions.empty() ? size : document->revisions.back().end_offset;
     identity->sample_offset = end - std::min(end, kIdentitySampleLength);
-    identity->sample =
-        std::string(bytes->view().substr(identity->sample_offset, end - identity->sample_offset));
+    char sample[kIdentitySampleLength];
+    Result<std::string_view> bytes = source->bytes().view_exactly(
+        identity->sample_offset, end - identity->sample_offset, sample);
+    if (!bytes) return std::move(bytes).error();
+    identity->sample = std::string(*bytes);
     document->source = std::move(identity).value();
     return document;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace ostrel {
 namespace {
@@ -13,6 +14,7 @@ constexpr std::size_t kPrintableProbeBytes = 4096;
 constexpr float kPrintableShare = 0.55f;
 constexpr int kOperatorsNeeded = 3;
 constexpr std::size_t kInputSlice = std::size_t{1} << 20;
+constexpr std::size_t kFirstFileSlice = std::size_t{16} << 10;
 
 // Every token starts with a space; some end with one. Order is irrelevant to
 // the count but kept as listed for the reader.
@@ -67,6 +69,7 @@ struct ZlibDecoder::State {
     z_stream stream{};
     bool ready = false;
     std::array<unsigned char, 16384> chunk;
+    std::unique_ptr<char[]> slice;  // input read from a file, made when first needed
 };
 
 ZlibDecoder::ZlibDecoder() : state_(new State) {
@@ -78,22 +81,34 @@ ZlibDecoder::~ZlibDecoder() {
     delete state_;
 }
 
-Status ZlibDecoder::decode_with(std::string_view data, void* taker,
-                                bool (*take)(void*, std::string_view), DecodeAllowance* allowance) {
+Status ZlibDecoder::decode_with(BlockCache& source, std::uint64_t offset, std::uint64_t length,
+                                void* taker, bool (*take)(void*, std::string_view),
+                                DecodeAllowance* allowance) {
     if (!state_->ready || inflateReset(&state_->stream) != Z_OK)
         return Error("zlib could not start");
+    if (!source.in_memory() && !state_->slice)
+        state_->slice = std::make_unique_for_overwrite<char[]>(kInputSlice);
     z_stream& stream = state_->stream;
     stream.avail_in = 0;  // a reset keeps whatever input the last stream left unread
-    const auto* next = reinterpret_cast<const unsigned char*>(data.data());
-    std::size_t left = data.size();
+    std::uint64_t left = length;
+    // Input read from a file starts with a small slice, as most streams are
+    // judged from their first few kilobytes, and grows; while small, slices
+    // end at the cache's block ends, so that they come from its blocks.
+    std::size_t slice_size = source.in_memory() ? kInputSlice : kFirstFileSlice;
     for (;;) {
         if (stream.avail_in == 0 && left > 0) {
             // Input goes in by slices, so that one call cannot run long on
             // data that decodes to nothing, past a stop or the allowance.
-            auto part = static_cast<uInt>(std::min<std::size_t>(left, kInputSlice));
-            stream.next_in = const_cast<unsigned char*>(next);
-            stream.avail_in = part;
-            next += part;
+            auto part = static_cast<std::size_t>(std::min<std::uint64_t>(left, slice_size));
+            if (slice_size <= BlockCache::kBlock)
+                part =
+                    std::min<std::size_t>(part, BlockCache::kBlock - offset % BlockCache::kBlock);
+            slice_size = std::min(kInputSlice, 2 * slice_size);
+            Result<std::string_view> slice = source.view_exactly(offset, part, state_->slice.get());
+            if (!slice) return std::move(slice).error();
+            stream.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(slice->data()));
+            stream.avail_in = static_cast<uInt>(part);
+            offset += part;
             left -= part;
         }
         if (allowance) {
@@ -125,10 +140,17 @@ Status ZlibDecoder::decode_with(std::string_view data, void* taker,
 }
 
 bool ZlibDecoder::decodes_to_content(std::string_view data, DecodeAllowance* allowance) {
+    BlockCache memory(ByteSource::of_memory(data));
+    Result<bool> content = decodes_to_content(memory, 0, data.size(), allowance);
+    return content && *content;
+}
+
+Result<bool> ZlibDecoder::decodes_to_content(BlockCache& source, std::uint64_t offset,
+                                             std::uint64_t length, DecodeAllowance* allowance) {
     std::string head;
     bool judged = false, content = false;
     Status decoded = decode(
-        data,
+        source, offset, length,
         [&](std::string_view piece) {
             if (judged) return true;  // only checking that the rest decodes
             head.append(piece.substr(0, std::min(piece.size(), kContentProbeBytes - head.size())));
@@ -138,7 +160,12 @@ bool ZlibDecoder::decodes_to_content(std::string_view data, DecodeAllowance* all
             return content;
         },
         allowance);
-    if (!decoded) return false;
+    if (!decoded) {
+        // A read error is the source's; any other failure answers no.
+        if (decoded.error().os_code() != 0 || decoded.error().kind() == ErrorKind::source_changed)
+            return std::move(decoded).error();
+        return false;
+    }
     return judged ? content : looks_like_content(head);
 }
 

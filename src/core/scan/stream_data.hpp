@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/platform/byte_source.hpp"
+#include "core/scan/block_cache.hpp"
 
 namespace ostrel {
 
@@ -59,8 +61,16 @@ class ZlibDecoder {
     // message, or Error::cancelled() once the allowance's stop is requested.
     template <class Take>
     Status decode(std::string_view data, Take take, DecodeAllowance* allowance = nullptr) {
+        BlockCache memory(ByteSource::of_memory(data));
+        return decode(memory, 0, data.size(), take, allowance);
+    }
+    // The same for `length` bytes of `source` at `offset`, read a slice at a
+    // time; failures also include the source's read error.
+    template <class Take>
+    Status decode(BlockCache& source, std::uint64_t offset, std::uint64_t length, Take take,
+                  DecodeAllowance* allowance = nullptr) {
         return decode_with(
-            data, &take,
+            source, offset, length, &take,
             [](void* taker, std::string_view piece) { return (*static_cast<Take*>(taker))(piece); },
             allowance);
     }
@@ -71,10 +81,13 @@ class ZlibDecoder {
     // Past the allowance the stream is judged from what was decoded by then;
     // a stopped decode answers no (the caller sees the stop itself).
     bool decodes_to_content(std::string_view data, DecodeAllowance* allowance = nullptr);
+    // The same for `length` bytes of `source` at `offset`; fails only with the source's read error.
+    Result<bool> decodes_to_content(BlockCache& source, std::uint64_t offset, std::uint64_t length,
+                                    DecodeAllowance* allowance = nullptr);
 
   private:
-    Status decode_with(std::string_view data, void* taker, bool (*take)(void*, std::string_view),
-                       DecodeAllowance* allowance);
+    Status decode_with(BlockCache& source, std::uint64_t offset, std::uint64_t length, void* taker,
+                       bool (*take)(void*, std::string_view), DecodeAllowance* allowance);
     struct State;
     State* state_;
 };

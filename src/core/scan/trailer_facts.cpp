@@ -6,20 +6,23 @@
 
 namespace ostrel {
 
+namespace {
+
+Error too_large() { return Error("number too large to fit in target type"); }
+
+}  // namespace
+
 Status read_trailer_facts(const FileIndex& index, ByteRange region, TrailerInfo& trailer) {
-    auto digits = [&](ByteRange range) { return index.bytes().substr(range.begin, range.size()); };
     if (const ReferenceMatch* root = index.first_reference_in(region)) {
-        auto obj = parse_u64(digits(root->obj_digits));
-        if (!obj) return std::move(obj).error();
-        auto gen = parse_u64(digits(root->gen_digits));
-        if (!gen) return std::move(gen).error();
-        trailer.set("Root", TrailerReference{{*obj, *gen}});
+        if (root->obj.too_large || root->gen.too_large) return too_large();
+        trailer.set("Root", TrailerReference{{root->obj.value, root->gen.value}});
     }
     for (auto [key, matches] :
          {std::pair{"Size", &index.sizes()}, std::pair{"Prev", &index.prevs()}}) {
-        if (auto text = index.first_number_in(*matches, region)) {
-            auto value = parse_i64(*text);
-            if (!value) return std::move(value).error();
+        // The region ends with its marker, whose bytes are no digits: no number runs past it.
+        if (const NumberMatch* number = index.first_number_in(*matches, region)) {
+            std::optional<std::int64_t> value = as_int64(number->value);
+            if (!value) return too_large();
             trailer.set(key, *value);
         }
     }
