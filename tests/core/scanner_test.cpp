@@ -1,6 +1,9 @@
 #include "core/scan/scanner.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -301,6 +304,35 @@ TEST_F(ScanFile, AFileCutWhileScannedGivesAnError) {
     }
     done = true;
     RecordProperty("failed_scans", failures);
+}
+
+// Peak memory, in bytes, of a child process that scans `path`.
+std::uint64_t peak_memory_of_scan(const std::string& path) {
+    pid_t child = ::fork();
+    if (child == 0) _exit(scan_document(path) ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) ADD_FAILURE() << "no child";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(ScanFile, MemoryDoesNotGrowWithTheFile) {
+    // A quarter of a gibibyte of hole, which costs no disk, before a small incremental PDF.
+    const std::string pdf = testing::base_document()
+                                .object(4, 0, "<< /Type /Annot /Subtype /Ink /InkList [] >>")
+                                .end_section()
+                                .bytes();
+    const std::string small = write("small.pdf", pdf);
+    const std::string large = scratch_.path("large.pdf");
+    {
+        std::ofstream out(large, std::ios::binary);
+        out.seekp(std::streamoff{256} << 20);
+        out << pdf;
+    }
+    const std::uint64_t small_peak = peak_memory_of_scan(small);
+    const std::uint64_t large_peak = peak_memory_of_scan(large);
+    EXPECT_LT(large_peak, small_peak + (std::uint64_t{48} << 20));
 }
 
 }  // namespace

@@ -67,7 +67,10 @@ Result<BodyEvidence> EvidenceFinder::gather(ByteRange body) {
         advance(list, cursor, body.begin, [](const NameMatch& m) { return m.start; });
         if (cursor >= list.size() || list[cursor].name_begin >= body.end) return std::nullopt;
         const NameMatch& m = list[cursor];
-        return std::string_view(*m.name).substr(0, std::min(m.name_end, body.end) - m.name_begin);
+        const std::size_t length = std::min(m.name_end, body.end) - m.name_begin;
+        // Bytes in memory outlive the index: a name there is a view of them.
+        if (bytes_.in_memory()) return bytes_.view_exactly(m.name_begin, length, nullptr).value();
+        return std::string_view(*m.name).substr(0, length);
     };
     evidence.type_name = first_name(file_.types(), next_type_);
     evidence.subtype_name = first_name(file_.subtypes(), next_subtype_);

@@ -25,8 +25,8 @@ inline constexpr std::array<Needle, 12> kClassifyingNeedles = {
 struct BodyEvidence {
     std::uint32_t needles =
         0;  // bit i: the body contains Needle i, for those of kClassifyingNeedles
-    // The first /Type and /Subtype names, as written: views of texts the file
-    // index keeps, one per distinct name.
+    // The first /Type and /Subtype names, as written: views of the bytes when
+    // they are in memory, else of texts the file index keeps, one per distinct name.
     std::optional<std::string_view> type_name;
     std::optional<std::string_view> subtype_name;
     bool content_stream_like = false;  // its stream data decodes to page-content-like text
