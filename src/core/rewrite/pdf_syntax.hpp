@@ -66,6 +66,10 @@ std::optional<std::size_t> dictionary_end(std::string_view bytes, std::size_t fr
 // The dictionary whose "<<" is at `from` (after skip_blank). None when the
 // bytes there are not a whole dictionary.
 std::optional<Dictionary> parse_dictionary(std::string_view bytes, std::size_t from);
+// The same into `into`, whose storage is reused (a pass over many
+// definitions then allocates nothing per definition); false where the other
+// gives none, leaving `into` unspecified.
+bool parse_dictionary(std::string_view bytes, std::size_t from, Dictionary& into);
 
 // A value as a non-negative integer ("123"), a reference ("12 0 R") or a
 // name ("/ObjStm", returned without its "/", as written).
