@@ -1,6 +1,7 @@
 #include "core/rewrite/object_streams.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/rewrite/pdf_syntax.hpp"
 #include "core/rewrite/surgical_plan.hpp"
@@ -35,7 +36,9 @@ Result<std::string> ObjectStreamUnpacker::decode(const ObjectStreamSource& strea
     }
     std::string out;
     bool over_budget = false;
-    Status status = decoder_.decode(data, [&](std::string_view piece) {
+    // Only the bytes kept are inflated: the index of a stream is read without the rest.
+    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(keep, SIZE_MAX));
+    Status status = decoder_.decode_prefix(data, most, [&](std::string_view piece) {
         if (piece.size() > budget_) {
             over_budget = true;
             return false;
@@ -98,13 +101,15 @@ Result<std::string_view> ObjectStreamUnpacker::decoded(const ObjectStreamSource&
     return std::string_view(cache_);
 }
 
-std::string packed_definition(std::uint64_t number, std::string_view body) {
+void append_packed_definition(std::string& out, std::uint64_t number, std::string_view body) {
     while (!body.empty() && is_pdf_whitespace(body.front())) body.remove_prefix(1);
     while (!body.empty() && is_pdf_whitespace(body.back())) body.remove_suffix(1);
-    std::string out = std::to_string(number) + " 0 obj\n";
+    char digits[20];
+    const char* digits_end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, static_cast<std::size_t>(digits_end - digits));
+    out += " 0 obj\n";
     out += body;
     out += "\nendobj";
-    return out;
 }
 
 }  // namespace ostrel

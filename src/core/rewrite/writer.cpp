@@ -183,13 +183,12 @@ class BatchReader {
                              " ends before its object " + std::to_string(object.number));
             }
             const std::uint64_t end = std::min<std::uint64_t>(object.packed_end, data->size());
-            const std::string definition = packed_definition(
-                object.number,
+            at = unpacked_bytes_.size();
+            append_packed_definition(
+                unpacked_bytes_, object.number,
                 data->substr(static_cast<std::size_t>(object.offset),
                              static_cast<std::size_t>(end - std::min(end, object.offset))));
-            at = unpacked_bytes_.size();
-            unpacked_bytes_ += definition;
-            object.length = definition.size();
+            object.length = unpacked_bytes_.size() - at;
         }
         return {};
     }

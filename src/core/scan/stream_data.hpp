@@ -59,10 +59,14 @@ class ZlibDecoder {
     // message, or Error::cancelled() once the allowance's stop is requested.
     template <class Take>
     Status decode(std::string_view data, Take take, DecodeAllowance* allowance = nullptr) {
-        return decode_with(
-            data, &take,
-            [](void* taker, std::string_view piece) { return (*static_cast<Take*>(taker))(piece); },
-            allowance);
+        return decode_with(data, &take, &call<Take>, allowance, SIZE_MAX);
+    }
+
+    // As decode(), for the first `most` decoded bytes only: no more is
+    // inflated, so errors in the data past them go unseen.
+    template <class Take>
+    Status decode_prefix(std::string_view data, std::size_t most, Take take) {
+        return decode_with(data, &take, &call<Take>, nullptr, most);
     }
 
     // Whether the stream's data decodes to content-like text: its first
@@ -73,8 +77,12 @@ class ZlibDecoder {
     bool decodes_to_content(std::string_view data, DecodeAllowance* allowance = nullptr);
 
   private:
+    template <class Take>
+    static bool call(void* taker, std::string_view piece) {
+        return (*static_cast<Take*>(taker))(piece);
+    }
     Status decode_with(std::string_view data, void* taker, bool (*take)(void*, std::string_view),
-                       DecodeAllowance* allowance);
+                       DecodeAllowance* allowance, std::size_t most);
     struct State;
     State* state_;
 };
