@@ -22,6 +22,9 @@ constexpr std::size_t kLargestDictionary = std::size_t{1} << 20;
 constexpr std::size_t kShortDictionary = 4096;
 // Bytes read at once beyond what is asked for.
 constexpr std::size_t kReadAhead = std::size_t{1} << 20;
+// Line ends are looked for this many bytes at a time: a small view moves the
+// window in small steps, each keeping few bytes.
+constexpr std::size_t kLineScan = std::size_t{64} << 10;
 // How far a header ("N G obj") or the bytes after a /Length are looked at.
 constexpr std::size_t kHeaderView = 256;
 // Views of up to kLargestDictionary + kHeaderView bytes, and read-ahead.
@@ -276,7 +279,7 @@ class StructurePass {
         // those that open with a digit or "t" can hold an item.
         std::uint64_t at = from == 0 ? 0 : from - 1;
         while (at + 1 < limit) {
-            Result<std::string_view> bytes = source_.view(at, kLargestDictionary);
+            Result<std::string_view> bytes = source_.view(at, kLineScan);
             if (!bytes) return std::move(bytes).error();
             // Fewer than two bytes only at the end of the file.
             const auto length =
@@ -384,13 +387,16 @@ class StructurePass {
         if (comment_header_ && *comment_header_ >= body) return std::optional<std::uint64_t>();
         Result<std::string_view> bytes = source_.view(body, kShortDictionary);
         if (!bytes) return std::move(bytes).error();
-        const std::size_t endobj = find_substring(*bytes, kEndObj);
+        // Only up to the first line that may start an item (the byte before
+        // `body` ends "obj", so none starts at `body` itself): so the bytes
+        // looked at here are never looked at again for a later definition, and
+        // a file of headers without "endobj" costs time linear in its size.
+        const std::string_view scope = bytes->substr(0, find_item_line_start(*bytes));
+        const std::size_t endobj = find_substring(scope, kEndObj);
         if (endobj == std::string_view::npos) return std::optional<std::uint64_t>();
         // Any "stream" that starts before the "endobj" ends before its last byte.
-        const std::string_view before = bytes->substr(0, endobj + kEndObj.size() - 1);
-        // The byte before `body` ends "obj": no line starts at `body` itself.
-        if (find_substring(before, kStreamWord) != std::string_view::npos ||
-            find_item_line_start(bytes->substr(0, endobj)) != std::string_view::npos) {
+        if (find_substring(bytes->substr(0, endobj + kEndObj.size() - 1), kStreamWord) !=
+            std::string_view::npos) {
             return std::optional<std::uint64_t>();
         }
         return std::optional<std::uint64_t>(body + endobj + kEndObj.size());
