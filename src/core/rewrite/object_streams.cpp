@@ -65,15 +65,12 @@ Result<std::vector<PackedObject>> ObjectStreamUnpacker::index(const ObjectStream
     if (!head) return std::move(head).error();
     if (head->size() < first) return stream_error(definition, "ends inside its index");
     std::vector<PackedObject> objects;
-    std::size_t at = 0;
+    IntegerReader index(*head);
     for (std::uint64_t i = 0; i < *stream.count; ++i) {
         std::optional<std::uint64_t> pair[2];
         for (auto& value : pair) {
-            at = skip_blank(*head, at);
-            const std::optional<std::size_t> end = value_end(*head, at);
-            if (end) value = as_integer(std::string_view(*head).substr(at, *end - at));
+            value = index.next();
             if (!value) return stream_error(definition, "has an index that is not number pairs");
-            at = *end;
         }
         if (*pair[1] > UINT64_MAX - first) return stream_error(definition, "has a bad offset");
         objects.push_back({*pair[0], first + *pair[1], UINT64_MAX});
