@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/history/history_json.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace ostrel::testing {
@@ -85,6 +86,62 @@ TEST(History, HostileChainsEndInTheRawRevisionsOrAClearError) {
     Result<History> none = history::history_of("not a pdf", "x.pdf");
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().message(), "No %%EOF markers found. Not a valid PDF.");
+}
+
+// An update that frees object `num`: a table with its free row, chained to the
+// file's last section.
+std::string with_freed(std::string bytes, int num) {
+    std::size_t keyword = bytes.rfind("startxref\n") + 10;
+    std::string previous = bytes.substr(keyword, bytes.find('\n', keyword) - keyword);
+    const std::size_t xref = bytes.size();
+    bytes += "xref\n0 1\n0000000000 65535 f \n" + std::to_string(num) +
+             " 1\n0000000000 00001 f \ntrailer\n<< /Size 10 /Root 1 0 R /Prev " + previous +
+             " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return bytes;
+}
+
+// Reading every version in one pass must tell what opening each version's
+// prefix tells: the same JSON document, byte for byte.
+TEST(History, OnePassReadsWhatPrefixesRead) {
+    const std::string rich =
+        with_freed(base_document(LineEnd::lf, XrefStyle::table)
+                       .object(5, 0, ink_annotation(3))
+                       .object(3, 0, page(2, "/Contents 4 0 R /Annots [5 0 R]"))
+                       .object(6, 0, "[1 2 3 0 R]")
+                       .stream(7, 0, "/Type /XObject /Subtype /Form", "q Q", false)
+                       .end_section(XrefStyle::stream)
+                       .object(6, 0, "[1 2 4 0 R]")
+                       .stream(7, 0, "/Type /XObject /Subtype /Form", "q Q", false)
+                       .object(5, 0, ink_annotation(3))
+                       .object(9, 0, "<< /Title (t) >>")
+                       .end_section(XrefStyle::table, 1, "/Info 9 0 R")
+                       .bytes(),
+                   5);
+    for (const std::string& bytes : {annotated(XrefStyle::table, XrefStyle::table),
+                                     annotated(XrefStyle::stream, XrefStyle::stream),
+                                     annotated(XrefStyle::table, XrefStyle::stream), rich}) {
+        Result<History> one = history::history_of(bytes, "t.pdf", {}, history::Reading::one_pass);
+        Result<History> prefixes =
+            history::history_of(bytes, "t.pdf", {}, history::Reading::prefix_by_prefix);
+        ASSERT_TRUE(one.ok()) << one.error().message();
+        ASSERT_TRUE(prefixes.ok()) << prefixes.error().message();
+        EXPECT_EQ(history::to_json(*one).dump(1), history::to_json(*prefixes).dump(1));
+    }
+    // A changed array is redefined, an unchanged stream repeated, a freed
+    // annotation said so.
+    History h = history_of(rich);
+    ASSERT_EQ(h.versions.size(), 4u);
+    std::vector<std::pair<int, history::Action>> third;
+    for (const history::ObjectChange& change : h.versions[2].objects)
+        third.emplace_back(change.obj_num, change.action);
+    using history::Action;
+    EXPECT_EQ(third, (std::vector<std::pair<int, Action>>{{5, Action::repeated},
+                                                          {6, Action::redefined},
+                                                          {7, Action::repeated},
+                                                          {9, Action::added}}));
+    ASSERT_EQ(h.versions[3].objects.size(), 1u);
+    EXPECT_EQ(h.versions[3].objects[0].action, Action::freed);
+    EXPECT_EQ(h.versions[3].changes, std::vector<Category>{Category::annotations});
 }
 
 TEST(History, CancellationStopsIt) {

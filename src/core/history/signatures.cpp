@@ -121,12 +121,12 @@ bool message_digest_matches(std::string_view bytes, const std::vector<std::int64
            std::equal(digest, digest + length, ASN1_STRING_get0_data(expected));
 }
 
-std::vector<Signature> find_signatures(std::string_view bytes, PrefixDocument& final_version,
+std::vector<Signature> find_signatures(std::string_view bytes, QPDF* final_version,
                                        const std::vector<Version>& versions) {
     std::vector<Signature> signatures;
-    if (!final_version.pdf) return signatures;
+    if (!final_version) return signatures;
     try {
-        QPDFAcroFormDocumentHelper form(*final_version.pdf);
+        QPDFAcroFormDocumentHelper form(*final_version);
         for (QPDFFormFieldObjectHelper& field : form.getFormFields()) {
             if (field.getFieldType() != "/Sig") continue;
             QPDFObjectHandle value = field.getValue();

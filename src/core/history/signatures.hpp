@@ -2,17 +2,18 @@
 // still match its CMS message digest, and what came after it.
 #pragma once
 
+#include <qpdf/QPDF.hh>
 #include <string_view>
 #include <vector>
 
 #include "core/history/history.hpp"
-#include "core/history/prefix_document.hpp"
 
 namespace ostrel::history {
 
-// Reads the signature fields of `final_version`; `versions` are complete,
+// Reads the signature fields of `final_version` (null when it could not be
+// opened); `versions` are complete,
 // with their changes, so that each signature can say what came after it.
-std::vector<Signature> find_signatures(std::string_view bytes, PrefixDocument& final_version,
+std::vector<Signature> find_signatures(std::string_view bytes, QPDF* final_version,
                                        const std::vector<Version>& versions);
 
 // Whether the CMS SignedData in `der` carries a message digest equal to the
