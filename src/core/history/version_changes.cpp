@@ -303,6 +303,13 @@ class VersionClassifier {
     // A page's number, counted from its place under each ancestor, so that
     // the whole page tree is not read for one page.
     std::optional<int> page_number(QPDFObjGen og) {
+        // Many annotations name the same page: count once per version.
+        auto known = page_numbers_.find(og);
+        if (known != page_numbers_.end()) return known->second;
+        return page_numbers_[og] = count_page_number(og);
+    }
+
+    std::optional<int> count_page_number(QPDFObjGen og) {
         QPDFObjectHandle node = current(og);
         long long number = 1;
         for (int depth = 0; depth < kWalkDepth; ++depth) {
@@ -509,6 +516,7 @@ class VersionClassifier {
     VersionObjects& objects_;
     bool before_;  // whether there is a previous version
     bool pages_read_ = false;
+    std::map<QPDFObjGen, std::optional<int>> page_numbers_;
     std::map<QPDFObjGen, ObjectChange> changes_;
     std::map<QPDFObjGen, Category> marks_;
     std::vector<std::string> evidence_;

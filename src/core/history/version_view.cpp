@@ -122,10 +122,10 @@ Status VersionView::apply(const std::vector<XrefEntry>& entries) {
     // What changed place must be read again; what the version wrote is reported.
     std::vector<std::pair<QPDFObjGen, Location>> moved;
     std::set<int> moved_containers;
-    std::set<QPDFObjGen> existed;
+    existed_.clear();
     for (const auto& [og, location] : own) {
         auto old = table_.find(og);
-        if (old != table_.end()) existed.insert(og);
+        if (old != table_.end()) existed_.insert(og);
         if (location.type == 1 && location.field >= end_)
             return unusual("an object past the version's end");
         if (old != table_.end() && old->second == location) continue;
@@ -140,10 +140,11 @@ Status VersionView::apply(const std::vector<XrefEntry>& entries) {
             if (location.type == 2 && moved_containers.count(static_cast<int>(location.field)) &&
                 !own.count(og)) {
                 moved.emplace_back(og, location);
-                existed.insert(og);
+                existed_.insert(og);
             }
         }
     }
+    freed_ = std::set<QPDFObjGen>(freed.begin(), freed.end());
     for (QPDFObjGen og : freed) table_.erase(og);
     for (const auto& [og, location] : moved) table_[og] = location;
 
@@ -164,7 +165,7 @@ Status VersionView::apply(const std::vector<XrefEntry>& entries) {
         }
         if (wrote) {
             written_.push_back(
-                {og, packed_in, existed.count(og) ? Action::redefined : Action::added});
+                {og, packed_in, existed_.count(og) ? Action::redefined : Action::added});
         }
     }
     for (const auto& [stream, objects] : packed) {
@@ -249,6 +250,12 @@ Status VersionView::install_packed(int stream, const std::vector<QPDFObjGen>& ob
 // Puts `object` in place of og's definition, keeping that in a holder.
 void VersionView::install(QPDFObjGen og, QPDFObjectHandle object,
                           std::optional<std::uint64_t> data) {
+    if (!data && !existed_.count(og) && !freed_.count(og)) {
+        // Nothing to keep: a new object takes its place directly.
+        pdf_.replaceObject(og, object);
+        stream_data_.erase(og);
+        return;
+    }
     QPDFObjGen holder;
     if (data) {
         QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf_);

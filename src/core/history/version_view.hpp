@@ -68,11 +68,13 @@ class VersionView : public VersionObjects {
     QPDF pdf_;
     std::uint64_t start_ = 0;
     std::uint64_t end_ = 0;
-    std::uint64_t head_ = 0;  // the previous version's first section
-    bool advanced_ = false;      // whether a version was read before
-    bool has_previous_ = false;  // whether the current version has one before it
-    std::map<QPDFObjGen, Location> table_;             // the version's objects
-    std::set<int> containers_;                         // every object stream named so far
+    std::uint64_t head_ = 0;                // the previous version's first section
+    bool advanced_ = false;                 // whether a version was read before
+    bool has_previous_ = false;             // whether the current version has one before it
+    std::map<QPDFObjGen, Location> table_;  // the version's objects
+    std::set<int> containers_;              // every object stream named so far
+    std::set<QPDFObjGen> existed_;  // what this version redefined: its old definitions are kept
+    std::set<QPDFObjGen> freed_;    // and what it freed
     std::map<QPDFObjGen, std::uint64_t> stream_data_;  // where each stream's data starts
     // Holders of the previous definitions of the objects this version replaced.
     std::map<QPDFObjGen, QPDFObjGen> previous_;
