@@ -92,6 +92,21 @@ def test_object_streams_then_updated(tmp_path):
     assert page_one_keys(second) == ["/Annots"]
 
 
+def test_a_file_locked_by_a_user_password_is_classified_by_its_keys(tmp_path):
+    path = tmp_path / "locked.pdf"
+    qpdf("--encrypt", "user", "owner", "256", "--", str(base_pdf(tmp_path / "base.pdf")), str(path))
+    document = pymupdf.open(path)
+    assert document.authenticate("user")
+    EDITS["ink"][0](document)
+    document.saveIncr()
+    document.close()
+    first, second = history(path)["versions"]
+    assert second["verdict"] == "annotations"
+    assert page_one_keys(second) == ["/Annots"]
+    for version in (first, second):
+        assert any("classified by dictionary keys alone" in line for line in version["evidence"])
+
+
 def test_an_embedded_pdf_is_no_version_of_its_own(tmp_path):
     inner = base_pdf(tmp_path / "inner.pdf").read_bytes()
     document = pymupdf.open()

@@ -18,6 +18,10 @@
 namespace ostrel::history {
 namespace {
 
+constexpr const char* kLockedEvidence =
+    "encrypted with a user password that is not empty: classified by dictionary keys alone, "
+    "strings and streams not decrypted";
+
 std::string hex(const unsigned char* digest, unsigned int length) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
@@ -157,8 +161,8 @@ void close_version(Version& version, History& history) {
 // objects it wrote. Failure: a file this reader does not take as it is, or
 // cancellation; `history` is then to be read again.
 Status read_in_one_pass(std::string_view bytes, const VersionLayout& layout, History& history,
-                        std::stop_token stop) {
-    VersionView view(bytes);
+                        std::stop_token stop, bool locked = false) {
+    VersionView view(bytes, locked);
     for (std::size_t i = 0; i < layout.versions.size(); ++i) {
         if (stop.stop_requested()) return Error::cancelled();
         const VersionBounds& bounds = layout.versions[i];
@@ -167,6 +171,7 @@ Status read_in_one_pass(std::string_view bytes, const VersionLayout& layout, His
         place_false_boundaries(bytes, view, bounds.start, bounds.end, history.false_boundaries);
         Result<VersionChanges> changes = version_changes(view, stop);
         if (!changes) return std::move(changes).error();
+        if (locked) version.evidence.push_back(kLockedEvidence);
         take_changes(std::move(*changes), version);
         close_version(version, history);
     }
@@ -177,9 +182,10 @@ Status read_in_one_pass(std::string_view bytes, const VersionLayout& layout, His
 }
 
 // Every version opened by the library as the prefix of the file it ends, each
-// compared with the one before: slower, and for any file.
+// compared with the one before: slower, and for any file. `locked` tells
+// whether a version could not be opened for want of the user password.
 Status read_prefix_by_prefix(std::string_view bytes, const VersionLayout& layout, History& history,
-                             std::stop_token stop) {
+                             std::stop_token stop, bool& locked) {
     std::unique_ptr<PrefixDocument> before;
     for (std::size_t i = 0; i < layout.versions.size(); ++i) {
         if (stop.stop_requested()) return Error::cancelled();
@@ -199,6 +205,7 @@ Status read_prefix_by_prefix(std::string_view bytes, const VersionLayout& layout
                 take_changes(std::move(*changes), version);
             }
         } else if (now->needs_password) {
+            locked = true;
             version.evidence.push_back(
                 "encrypted with a user password that is not empty: objects not read");
         } else {
@@ -246,8 +253,16 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
         if (read.error().is_cancelled() || reading == Reading::one_pass)
             return std::move(read).error();
         history = fresh();
-        if (Status again = read_prefix_by_prefix(bytes, *layout, history, stop); !again)
+        bool locked = false;
+        if (Status again = read_prefix_by_prefix(bytes, *layout, history, stop, locked); !again)
             return std::move(again).error();
+        // Without the password the dictionaries can still be read, as they are.
+        if (locked && reading == Reading::automatic && !layout->broken) {
+            History keyed = fresh();
+            Status by_keys = read_in_one_pass(bytes, *layout, keyed, stop, true);
+            if (by_keys) history = std::move(keyed);
+            if (!by_keys && by_keys.error().is_cancelled()) return std::move(by_keys).error();
+        }
     }
     digest_thread.join();
     if (!digests) return std::move(digests).error();

@@ -23,8 +23,9 @@ std::optional<std::uint64_t> data_start(std::string_view bytes, std::uint64_t af
 
 }  // namespace
 
-VersionView::VersionView(std::string_view bytes)
+VersionView::VersionView(std::string_view bytes, bool encrypted)
     : bytes_(bytes),
+      encrypted_(encrypted),
       buffer_(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size()),
       input_(std::make_shared<BufferInputSource>("version", &buffer_)) {
     pdf_.setSuppressWarnings(true);
@@ -71,7 +72,8 @@ Result<std::vector<XrefEntry>> VersionView::own_entries(const VersionBounds& bou
         if (!bounds.own_sections.count(offset) || !seen.insert(offset).second)
             return unusual("a chain that turns back");
         Result<XrefEntries> section = read_xref_entries(prefix, offset, pdf_);
-        if (section && section->trailer.hasKey("/Encrypt")) return unusual("encrypted");
+        if (section && !encrypted_ && section->trailer.hasKey("/Encrypt"))
+            return unusual("encrypted");
         return section;
     };
     std::optional<std::uint64_t> next = bounds.head;

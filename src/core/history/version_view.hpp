@@ -25,8 +25,10 @@ namespace ostrel::history {
 
 class VersionView : public VersionObjects {
   public:
-    // `bytes` must outlive the view.
-    explicit VersionView(std::string_view bytes);
+    // `bytes` must outlive the view. An encrypted file is taken only when
+    // `encrypted` says so: its strings and streams are then read as they are,
+    // not decrypted, and only the dictionaries' keys tell changes apart.
+    explicit VersionView(std::string_view bytes, bool encrypted = false);
     VersionView(const VersionView&) = delete;
     VersionView& operator=(const VersionView&) = delete;
 
@@ -63,6 +65,7 @@ class VersionView : public VersionObjects {
     std::uint64_t stream_length(QPDFObjectHandle stream, bool before);
 
     std::string_view bytes_;
+    bool encrypted_;
     Buffer buffer_;
     std::shared_ptr<InputSource> input_;
     QPDF pdf_;
