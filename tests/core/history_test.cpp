@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/history/history_json.hpp"
+#include "core/history/signatures.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace ostrel::testing {
@@ -142,6 +143,23 @@ TEST(History, OnePassReadsWhatPrefixesRead) {
     ASSERT_EQ(h.versions[3].objects.size(), 1u);
     EXPECT_EQ(h.versions[3].objects[0].action, Action::freed);
     EXPECT_EQ(h.versions[3].changes, std::vector<Category>{Category::annotations});
+}
+
+TEST(History, SignedBytesAreCheckedWhereThereIsADigestToCheck) {
+    const std::string bytes = "0123456789";
+    const std::vector<std::int64_t> ranges = {0, 2, 8, 2};
+    struct Case {
+        std::optional<std::string> subfilter;
+        std::string der;
+        std::optional<bool> intact;
+    };
+    for (const Case& c :
+         {Case{"/adbe.x509.rsa_sha1", "anything", std::nullopt},
+          Case{"/adbe.pkcs7.detached", "not DER", false}, Case{"/adbe.pkcs7.sha1", "", false},
+          Case{"/ETSI.RFC3161", "not DER", false}, Case{std::nullopt, "not DER", false}}) {
+        EXPECT_EQ(history::signed_bytes_intact(bytes, ranges, c.der, c.subfilter), c.intact)
+            << c.subfilter.value_or("none");
+    }
 }
 
 TEST(History, CancellationStopsIt) {

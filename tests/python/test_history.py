@@ -13,7 +13,7 @@ import ostrel
 from ostrel._native import ext
 
 from history_fixtures import (EDITS, base_pdf, copy, fill_field, form_pdf, qpdf, sign,
-                              throwaway_signer, update)
+                              throwaway_signer, timestamp, update)
 
 
 def shell(*args):
@@ -163,6 +163,17 @@ def test_a_signed_file_alone_is_wholly_signed_and_a_changed_byte_is_not_intact(t
     path.write_bytes(bytes(data))
     (signature,) = history(path)["signatures"]
     assert signature["intact"] is False
+
+
+def test_a_document_timestamp_is_checked_by_its_message_imprint(tmp_path, signer):
+    path = timestamp(base_pdf(tmp_path / "base.pdf"), tmp_path / "stamped.pdf", signer)
+    (stamp,) = history(path)["signatures"]
+    assert (stamp["subfilter"], stamp["whole_file"], stamp["intact"]) == (
+        "/ETSI.RFC3161", True, True)
+    data = bytearray(path.read_bytes())
+    data[stamp["byte_range"][1] - 30] ^= 0x01
+    path.write_bytes(bytes(data))
+    assert history(path)["signatures"][0]["intact"] is False
 
 
 def test_restore_writes_a_genuine_version_safely(tmp_path):

@@ -71,7 +71,7 @@ struct Signature {
     std::uint64_t signed_end = 0;
     std::optional<std::uint64_t> version;  // the version whose bytes it covers
     bool whole_file = false;
-    bool intact = false;
+    std::optional<bool> intact;  // nothing where no digest can be checked
     std::optional<int> docmdp;
     std::vector<Category> after;
     std::optional<bool> permitted;
