@@ -74,8 +74,13 @@ TEST(History, HostileChainsEndInTheRawRevisionsOrAClearError) {
     std::size_t prev = looped.rfind("/Prev ");
     std::size_t digits_end = looped.find_first_not_of("0123456789", prev + 6);
     looped.replace(prev + 6, digits_end - prev - 6, std::to_string(last_xref));
+    // Trailers that name no catalog: no page tree to list.
+    std::string rootless = valid;
+    for (std::size_t at = rootless.find("/Root 1 0 R"); at != std::string::npos;
+         at = rootless.find("/Root 1 0 R", at))
+        rootless.replace(at, 11, "/Root 9 0 R");
     for (const std::string& bytes :
-         {looped, valid.substr(0, valid.size() / 2) + "%%EOF", std::string("%%EOF"),
+         {looped, rootless, valid.substr(0, valid.size() / 2) + "%%EOF", std::string("%%EOF"),
           std::string("startxref\n0\n%%EOF"),
           std::string("xref\ntrailer << /Prev 0 >>\nstartxref\n0\n%%EOF"),
           valid + std::string(100, '\0') + "%%EOF"}) {

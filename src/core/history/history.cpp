@@ -176,7 +176,11 @@ Status read_in_one_pass(std::string_view bytes, const VersionLayout& layout, His
         close_version(version, history);
     }
     // The form's pages are those of the final version.
-    view.document().updateAllPagesCache();
+    try {
+        view.document().updateAllPagesCache();
+    } catch (const std::exception&) {
+        // Without a page tree the form has no widgets on pages to find.
+    }
     history.signatures = find_signatures(bytes, &view.document(), history.versions);
     return {};
 }
