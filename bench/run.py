@@ -49,7 +49,7 @@ import generate  # noqa: E402
 
 MIB = 1 << 20
 HOSTILE = ("eofs", "headers", "noendobj")
-CLI_FILES = ("big",)
+CLI_FILES = ("big", "many")  # many: the history row against list
 SAVE_FILES = ("many", "packed")
 SEARCH_FILES = ("big", "many", "headers-1mb", "noendobj-1mb")
 SEARCH_WORKLOADS = ("endobj_walk", "stream_walk", "endstream_walk", "definitions")

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/history/history_json.hpp"
+#include "core/history/signatures.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace ostrel::testing {
@@ -72,8 +74,13 @@ TEST(History, HostileChainsEndInTheRawRevisionsOrAClearError) {
     std::size_t prev = looped.rfind("/Prev ");
     std::size_t digits_end = looped.find_first_not_of("0123456789", prev + 6);
     looped.replace(prev + 6, digits_end - prev - 6, std::to_string(last_xref));
+    // Trailers that name no catalog: no page tree to list.
+    std::string rootless = valid;
+    for (std::size_t at = rootless.find("/Root 1 0 R"); at != std::string::npos;
+         at = rootless.find("/Root 1 0 R", at))
+        rootless.replace(at, 11, "/Root 9 0 R");
     for (const std::string& bytes :
-         {looped, valid.substr(0, valid.size() / 2) + "%%EOF", std::string("%%EOF"),
+         {looped, rootless, valid.substr(0, valid.size() / 2) + "%%EOF", std::string("%%EOF"),
           std::string("startxref\n0\n%%EOF"),
           std::string("xref\ntrailer << /Prev 0 >>\nstartxref\n0\n%%EOF"),
           valid + std::string(100, '\0') + "%%EOF"}) {
@@ -85,6 +92,79 @@ TEST(History, HostileChainsEndInTheRawRevisionsOrAClearError) {
     Result<History> none = history::history_of("not a pdf", "x.pdf");
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().message(), "No %%EOF markers found. Not a valid PDF.");
+}
+
+// An update that frees object `num`: a table with its free row, chained to the
+// file's last section.
+std::string with_freed(std::string bytes, int num) {
+    std::size_t keyword = bytes.rfind("startxref\n") + 10;
+    std::string previous = bytes.substr(keyword, bytes.find('\n', keyword) - keyword);
+    const std::size_t xref = bytes.size();
+    bytes += "xref\n0 1\n0000000000 65535 f \n" + std::to_string(num) +
+             " 1\n0000000000 00001 f \ntrailer\n<< /Size 10 /Root 1 0 R /Prev " + previous +
+             " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return bytes;
+}
+
+// Reading every version in one pass must tell what opening each version's
+// prefix tells: the same JSON document, byte for byte.
+TEST(History, OnePassReadsWhatPrefixesRead) {
+    const std::string rich =
+        with_freed(base_document(LineEnd::lf, XrefStyle::table)
+                       .object(5, 0, ink_annotation(3))
+                       .object(3, 0, page(2, "/Contents 4 0 R /Annots [5 0 R]"))
+                       .object(6, 0, "[1 2 3 0 R]")
+                       .stream(7, 0, "/Type /XObject /Subtype /Form", "q Q", false)
+                       .end_section(XrefStyle::stream)
+                       .object(6, 0, "[1 2 4 0 R]")
+                       .stream(7, 0, "/Type /XObject /Subtype /Form", "q Q", false)
+                       .object(5, 0, ink_annotation(3))
+                       .object(9, 0, "<< /Title (t) >>")
+                       .end_section(XrefStyle::table, 1, "/Info 9 0 R")
+                       .bytes(),
+                   5);
+    for (const std::string& bytes : {annotated(XrefStyle::table, XrefStyle::table),
+                                     annotated(XrefStyle::stream, XrefStyle::stream),
+                                     annotated(XrefStyle::table, XrefStyle::stream), rich}) {
+        Result<History> one = history::history_of(bytes, "t.pdf", {}, history::Reading::one_pass);
+        Result<History> prefixes =
+            history::history_of(bytes, "t.pdf", {}, history::Reading::prefix_by_prefix);
+        ASSERT_TRUE(one.ok()) << one.error().message();
+        ASSERT_TRUE(prefixes.ok()) << prefixes.error().message();
+        EXPECT_EQ(history::to_json(*one).dump(1), history::to_json(*prefixes).dump(1));
+    }
+    // A changed array is redefined, an unchanged stream repeated, a freed
+    // annotation said so.
+    History h = history_of(rich);
+    ASSERT_EQ(h.versions.size(), 4u);
+    std::vector<std::pair<int, history::Action>> third;
+    for (const history::ObjectChange& change : h.versions[2].objects)
+        third.emplace_back(change.obj_num, change.action);
+    using history::Action;
+    EXPECT_EQ(third, (std::vector<std::pair<int, Action>>{{5, Action::repeated},
+                                                          {6, Action::redefined},
+                                                          {7, Action::repeated},
+                                                          {9, Action::added}}));
+    ASSERT_EQ(h.versions[3].objects.size(), 1u);
+    EXPECT_EQ(h.versions[3].objects[0].action, Action::freed);
+    EXPECT_EQ(h.versions[3].changes, std::vector<Category>{Category::annotations});
+}
+
+TEST(History, SignedBytesAreCheckedWhereThereIsADigestToCheck) {
+    const std::string bytes = "0123456789";
+    const std::vector<std::int64_t> ranges = {0, 2, 8, 2};
+    struct Case {
+        std::optional<std::string> subfilter;
+        std::string der;
+        std::optional<bool> intact;
+    };
+    for (const Case& c :
+         {Case{"/adbe.x509.rsa_sha1", "anything", std::nullopt},
+          Case{"/adbe.pkcs7.detached", "not DER", false}, Case{"/adbe.pkcs7.sha1", "", false},
+          Case{"/ETSI.RFC3161", "not DER", false}, Case{std::nullopt, "not DER", false}}) {
+        EXPECT_EQ(history::signed_bytes_intact(bytes, ranges, c.der, c.subfilter), c.intact)
+            << c.subfilter.value_or("none");
+    }
 }
 
 TEST(History, CancellationStopsIt) {

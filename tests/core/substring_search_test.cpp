@@ -50,5 +50,41 @@ TEST(FindSubstring, AgreesWithTheCLibrary) {
     }
 }
 
+// Byte by byte, as the reference.
+std::size_t reference_line_start(std::string_view bytes) {
+    for (std::size_t p = 1; p < bytes.size(); ++p) {
+        const char end = bytes[p - 1];
+        const char start = bytes[p];
+        if ((end == '\n' || end == '\r') && ((start >= '0' && start <= '9') || start == 't'))
+            return p;
+    }
+    return std::string_view::npos;
+}
+
+TEST(FindItemLineStart, AgreesWithAByteByByteSearch) {
+    const std::string cases[] = {
+        "",
+        "\n",
+        "\n1",
+        "1\n",
+        "x\rtrailer",
+        "\r\n12 0 obj",                    // after the LF of a CRLF
+        std::string(15, ' ') + "\n7",      // the line end last in the first vector
+        std::string(16, ' ') + "\n7",      // the start first in the next one
+        "\n/\n:\n\x2f\nT\n\xb0\n\xf4\n9",  // bytes just outside the digits and "t"
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        EXPECT_EQ(find_item_line_start(bytes), reference_line_start(bytes));
+    }
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(random() % 80, ' ');
+        for (char& c : bytes) c = "\n\r0t9ax\x80"[random() % 9];
+        ASSERT_EQ(find_item_line_start(bytes), reference_line_start(bytes))
+            << testing::PrintToString(bytes);
+    }
+}
+
 }  // namespace
 }  // namespace ostrel

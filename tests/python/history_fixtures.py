@@ -114,6 +114,20 @@ def sign(source: pathlib.Path, target: pathlib.Path, signer, docmdp=None) -> pat
     return target
 
 
+def timestamp(source: pathlib.Path, target: pathlib.Path, signer) -> pathlib.Path:
+    """Adds a document timestamp to `source` into `target`, from an in-process
+    authority that uses the signer's certificate and key."""
+    from pyhanko.pdf_utils.incremental_writer import IncrementalPdfFileWriter
+    from pyhanko.sign import signers
+    from pyhanko.sign.timestamps.dummy_client import DummyTimeStamper
+
+    authority = DummyTimeStamper(tsa_cert=signer.signing_cert, tsa_key=signer.signing_key)
+    with open(source, "rb") as inp, open(target, "wb") as out:
+        signers.PdfTimeStamper(authority).timestamp_pdf(
+            IncrementalPdfFileWriter(inp), "sha256", validation_context=None, output=out)
+    return target
+
+
 def qpdf(*args: str) -> None:
     subprocess.run(["qpdf", *args], check=True)
 

@@ -13,7 +13,7 @@ import ostrel
 from ostrel._native import ext
 
 from history_fixtures import (EDITS, base_pdf, copy, fill_field, form_pdf, qpdf, sign,
-                              throwaway_signer, update)
+                              throwaway_signer, timestamp, update)
 
 
 def shell(*args):
@@ -92,6 +92,21 @@ def test_object_streams_then_updated(tmp_path):
     assert page_one_keys(second) == ["/Annots"]
 
 
+def test_a_file_locked_by_a_user_password_is_classified_by_its_keys(tmp_path):
+    path = tmp_path / "locked.pdf"
+    qpdf("--encrypt", "user", "owner", "256", "--", str(base_pdf(tmp_path / "base.pdf")), str(path))
+    document = pymupdf.open(path)
+    assert document.authenticate("user")
+    EDITS["ink"][0](document)
+    document.saveIncr()
+    document.close()
+    first, second = history(path)["versions"]
+    assert second["verdict"] == "annotations"
+    assert page_one_keys(second) == ["/Annots"]
+    for version in (first, second):
+        assert any("classified by dictionary keys alone" in line for line in version["evidence"])
+
+
 def test_an_embedded_pdf_is_no_version_of_its_own(tmp_path):
     inner = base_pdf(tmp_path / "inner.pdf").read_bytes()
     document = pymupdf.open()
@@ -148,6 +163,17 @@ def test_a_signed_file_alone_is_wholly_signed_and_a_changed_byte_is_not_intact(t
     path.write_bytes(bytes(data))
     (signature,) = history(path)["signatures"]
     assert signature["intact"] is False
+
+
+def test_a_document_timestamp_is_checked_by_its_message_imprint(tmp_path, signer):
+    path = timestamp(base_pdf(tmp_path / "base.pdf"), tmp_path / "stamped.pdf", signer)
+    (stamp,) = history(path)["signatures"]
+    assert (stamp["subfilter"], stamp["whole_file"], stamp["intact"]) == (
+        "/ETSI.RFC3161", True, True)
+    data = bytearray(path.read_bytes())
+    data[stamp["byte_range"][1] - 30] ^= 0x01
+    path.write_bytes(bytes(data))
+    assert history(path)["signatures"][0]["intact"] is False
 
 
 def test_restore_writes_a_genuine_version_safely(tmp_path):

@@ -12,19 +12,18 @@ namespace {
 
 // The reason for a marker at `marker` inside the object at `offset`, or
 // nothing when the object ends before it.
-std::optional<std::string> reason_inside(std::string_view bytes, PrefixDocument& version,
-                                         QPDFObjGen og, std::uint64_t offset,
-                                         std::uint64_t marker) {
+std::optional<std::string> reason_inside(std::string_view bytes, QPDF& version, QPDFObjGen og,
+                                         std::uint64_t offset, std::uint64_t marker) {
     Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size());
     auto input = std::make_shared<BufferInputSource>("object", &buffer);
     input->seek(static_cast<qpdf_offset_t>(offset), SEEK_SET);
     QPDFTokenizer tokenizer;
     for (int header = 0; header < 3; ++header) tokenizer.readToken(input, "object");
     bool empty = false;
-    QPDFObjectHandle::parse(input, "object", tokenizer, empty, nullptr, version.pdf.get());
+    QPDFObjectHandle::parse(input, "object", tokenizer, empty, nullptr, &version);
     auto parsed_end = static_cast<std::uint64_t>(input->tell());
     if (marker < parsed_end) return "string";
-    QPDFObjectHandle object = version.pdf->getObject(og);
+    QPDFObjectHandle object = version.getObject(og);
     if (!object.isStream()) return std::nullopt;
     // The data starts after the stream keyword and its line end.
     std::size_t keyword = bytes.find("stream", parsed_end);
@@ -42,26 +41,19 @@ std::optional<std::string> reason_inside(std::string_view bytes, PrefixDocument&
 
 }  // namespace
 
-void place_false_boundaries(std::string_view bytes, PrefixDocument& version, std::uint64_t start,
+void place_false_boundaries(std::string_view bytes, VersionObjects& version, std::uint64_t start,
                             std::uint64_t end, std::vector<FalseBoundary>& boundaries) {
-    if (!version.pdf) return;
     std::map<std::uint64_t, QPDFObjGen> objects;  // by offset, written in this version
     for (FalseBoundary& boundary : boundaries) {
         if (boundary.reason == "linearization" || boundary.offset < start || boundary.offset >= end)
             continue;
-        if (objects.empty()) {
-            for (const auto& [og, entry] : version.table) {
-                if (entry.getType() != 1) continue;
-                auto offset = static_cast<std::uint64_t>(entry.getOffset());
-                if (offset >= start && offset < end) objects.emplace(offset, og);
-            }
-        }
+        if (objects.empty()) objects = version.written_at();
         auto next = objects.upper_bound(boundary.offset);
         if (next == objects.begin()) continue;
         auto [offset, og] = *std::prev(next);
         try {
-            if (auto reason =
-                    reason_inside(bytes.substr(0, end), version, og, offset, boundary.offset))
+            if (auto reason = reason_inside(bytes.substr(0, end), version.document(), og, offset,
+                                            boundary.offset))
                 boundary.reason = *reason;
         } catch (const std::exception&) {
             // An object that cannot be read leaves the marker unreferenced.

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "core/history/history.hpp"
-#include "core/history/prefix_document.hpp"
+#include "core/history/version_objects.hpp"
 
 namespace ostrel::history {
 
 // Gives the boundaries in [start, end) that lie inside an object written by
 // `version` (its bytes being [start, end) of `bytes`) the reason "string",
 // "stream" or "embedded_file"; the others keep theirs.
-void place_false_boundaries(std::string_view bytes, PrefixDocument& version, std::uint64_t start,
+void place_false_boundaries(std::string_view bytes, VersionObjects& version, std::uint64_t start,
                             std::uint64_t end, std::vector<FalseBoundary>& boundaries);
 
 }  // namespace ostrel::history

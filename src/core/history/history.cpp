@@ -10,12 +10,17 @@
 #include "core/history/prefix_document.hpp"
 #include "core/history/signatures.hpp"
 #include "core/history/version_changes.hpp"
+#include "core/history/version_view.hpp"
 #include "core/history/xref_chain.hpp"
 #include "core/platform/source_file.hpp"
 #include "core/scan/byte_ops.hpp"
 
 namespace ostrel::history {
 namespace {
+
+constexpr const char* kLockedEvidence =
+    "encrypted with a user password that is not empty: classified by dictionary keys alone, "
+    "strings and streams not decrypted";
 
 std::string hex(const unsigned char* digest, unsigned int length) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -118,15 +123,114 @@ Result<History> read_history(const std::string& path, std::stop_token stop) {
     return history_of(bytes->view(), path, stop);
 }
 
-Result<History> history_of(std::string_view bytes, const std::string& path, std::stop_token stop) {
+namespace {
+
+// A version's facts from its bounds, before its objects are read.
+Version version_frame(const VersionLayout& layout, std::size_t i) {
+    const VersionBounds& bounds = layout.versions[i];
+    Version version;
+    version.index = i + 1;
+    version.revisions = bounds.revisions;
+    version.start_offset = bounds.start;
+    version.end_offset = bounds.end;
+    version.xref = bounds.xref;
+    if (layout.broken && i == 0) {
+        version.evidence.push_back(
+            "the cross-reference chain could not be followed: versions are the raw revisions");
+    }
+    return version;
+}
+
+void take_changes(VersionChanges changes, Version& version) {
+    version.objects = std::move(changes.objects);
+    version.changes = std::move(changes.changes);
+    version.evidence.insert(version.evidence.end(), changes.evidence.begin(),
+                            changes.evidence.end());
+}
+
+void close_version(Version& version, History& history) {
+    if (version.base()) {
+        version.evidence.insert(
+            version.evidence.begin(),
+            "base document: " + std::to_string(version.objects.size()) + " objects");
+    }
+    history.versions.push_back(std::move(version));
+}
+
+// Every version read into one document, each from its own sections and the
+// objects it wrote. Failure: a file this reader does not take as it is, or
+// cancellation; `history` is then to be read again.
+Status read_in_one_pass(std::string_view bytes, const VersionLayout& layout, History& history,
+                        std::stop_token stop, bool locked = false) {
+    VersionView view(bytes, locked);
+    for (std::size_t i = 0; i < layout.versions.size(); ++i) {
+        if (stop.stop_requested()) return Error::cancelled();
+        const VersionBounds& bounds = layout.versions[i];
+        if (Status moved = view.advance(bounds); !moved) return moved;
+        Version version = version_frame(layout, i);
+        place_false_boundaries(bytes, view, bounds.start, bounds.end, history.false_boundaries);
+        Result<VersionChanges> changes = version_changes(view, stop);
+        if (!changes) return std::move(changes).error();
+        if (locked) version.evidence.push_back(kLockedEvidence);
+        take_changes(std::move(*changes), version);
+        close_version(version, history);
+    }
+    // The form's pages are those of the final version.
+    try {
+        view.document().updateAllPagesCache();
+    } catch (const std::exception&) {
+        // Without a page tree the form has no widgets on pages to find.
+    }
+    history.signatures = find_signatures(bytes, &view.document(), history.versions);
+    return {};
+}
+
+// Every version opened by the library as the prefix of the file it ends, each
+// compared with the one before: slower, and for any file. `locked` tells
+// whether a version could not be opened for want of the user password.
+Status read_prefix_by_prefix(std::string_view bytes, const VersionLayout& layout, History& history,
+                             std::stop_token stop, bool& locked) {
+    std::unique_ptr<PrefixDocument> before;
+    for (std::size_t i = 0; i < layout.versions.size(); ++i) {
+        if (stop.stop_requested()) return Error::cancelled();
+        const VersionBounds& bounds = layout.versions[i];
+        Version version = version_frame(layout, i);
+        auto now = std::make_unique<PrefixDocument>(open_prefix(bytes, bounds.end));
+        if (now->pdf) {
+            PrefixVersion objects(*now, before && before->pdf ? before.get() : nullptr,
+                                  bounds.start, bounds.end);
+            place_false_boundaries(bytes, objects, bounds.start, bounds.end,
+                                   history.false_boundaries);
+            Result<VersionChanges> changes = version_changes(objects, stop);
+            if (!changes) {
+                if (changes.error().is_cancelled()) return std::move(changes).error();
+                version.evidence.push_back(changes.error().message());
+            } else {
+                take_changes(std::move(*changes), version);
+            }
+        } else if (now->needs_password) {
+            locked = true;
+            version.evidence.push_back(
+                "encrypted with a user password that is not empty: objects not read");
+        } else {
+            version.evidence.push_back("objects could not be read: " + now->failure);
+        }
+        close_version(version, history);
+        before = std::move(now);
+    }
+    if (before) history.signatures = find_signatures(bytes, before->pdf.get(), history.versions);
+    return {};
+}
+
+}  // namespace
+
+Result<History> history_of(std::string_view bytes, const std::string& path, std::stop_token stop,
+                           Reading reading) {
     std::vector<std::uint64_t> markers = find_eof_markers(bytes);
     if (markers.empty()) return Error(kNoMarkersMessage);
     Result<VersionLayout> layout = find_versions(bytes, markers, stop);
     if (!layout) return std::move(layout).error();
 
-    History history;
-    history.path = path;
-    history.size = bytes.size();
     std::vector<std::uint64_t> ends;
     for (const VersionBounds& bounds : layout->versions) ends.push_back(bounds.end);
     // The digests are taken on a second thread while the versions are read;
@@ -136,48 +240,33 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
         [&](std::stop_token own) { digests = prefix_digests(bytes, ends, own); });
     std::stop_callback forward(stop, [&] { digest_thread.request_stop(); });
 
-    std::unique_ptr<PrefixDocument> before;
-    for (std::size_t i = 0; i < layout->versions.size(); ++i) {
-        if (stop.stop_requested()) return Error::cancelled();
-        const VersionBounds& bounds = layout->versions[i];
-        Version version;
-        version.index = i + 1;
-        version.revisions = bounds.revisions;
-        version.start_offset = bounds.start;
-        version.end_offset = bounds.end;
-        version.xref = bounds.xref;
-        if (layout->broken && i == 0) {
-            version.evidence.push_back(
-                "the cross-reference chain could not be followed: versions are the raw revisions");
+    auto fresh = [&] {
+        History history;
+        history.path = path;
+        history.size = bytes.size();
+        history.false_boundaries = layout->false_boundaries;
+        return history;
+    };
+    History history = fresh();
+    Status read = Error("read by prefixes");
+    if (reading != Reading::prefix_by_prefix) {
+        read = layout->broken ? Status(Error("not read in one pass: no chain"))
+                              : read_in_one_pass(bytes, *layout, history, stop);
+    }
+    if (!read) {
+        if (read.error().is_cancelled() || reading == Reading::one_pass)
+            return std::move(read).error();
+        history = fresh();
+        bool locked = false;
+        if (Status again = read_prefix_by_prefix(bytes, *layout, history, stop, locked); !again)
+            return std::move(again).error();
+        // Without the password the dictionaries can still be read, as they are.
+        if (locked && reading == Reading::automatic && !layout->broken) {
+            History keyed = fresh();
+            Status by_keys = read_in_one_pass(bytes, *layout, keyed, stop, true);
+            if (by_keys) history = std::move(keyed);
+            if (!by_keys && by_keys.error().is_cancelled()) return std::move(by_keys).error();
         }
-        auto now = std::make_unique<PrefixDocument>(open_prefix(bytes, bounds.end));
-        if (now->pdf) {
-            place_false_boundaries(bytes, *now, bounds.start, bounds.end, layout->false_boundaries);
-            PrefixDocument* previous = before && before->pdf ? before.get() : nullptr;
-            Result<VersionChanges> changes =
-                version_changes(*now, previous, bounds.start, bounds.end, stop);
-            if (!changes) {
-                if (changes.error().is_cancelled()) return std::move(changes).error();
-                version.evidence.push_back(changes.error().message());
-            } else {
-                version.objects = std::move(changes->objects);
-                version.changes = std::move(changes->changes);
-                version.evidence.insert(version.evidence.end(), changes->evidence.begin(),
-                                        changes->evidence.end());
-            }
-        } else if (now->needs_password) {
-            version.evidence.push_back(
-                "encrypted with a user password that is not empty: objects not read");
-        } else {
-            version.evidence.push_back("objects could not be read: " + now->failure);
-        }
-        if (version.base()) {
-            version.evidence.insert(
-                version.evidence.begin(),
-                "base document: " + std::to_string(version.objects.size()) + " objects");
-        }
-        before = std::move(now);
-        history.versions.push_back(std::move(version));
     }
     digest_thread.join();
     if (!digests) return std::move(digests).error();
@@ -185,9 +274,7 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
     for (std::size_t i = 0; i < history.versions.size(); ++i) {
         history.versions[i].sha256 = (*digests)[i];
     }
-    history.false_boundaries = std::move(layout->false_boundaries);
     history.trailing_bytes = bytes.size() - history.versions.back().end_offset;
-    if (before) history.signatures = find_signatures(bytes, *before, history.versions);
     return history;
 }
 

@@ -71,7 +71,7 @@ struct Signature {
     std::uint64_t signed_end = 0;
     std::optional<std::uint64_t> version;  // the version whose bytes it covers
     bool whole_file = false;
-    bool intact = false;
+    std::optional<bool> intact;  // nothing where no digest can be checked
     std::optional<int> docmdp;
     std::vector<Category> after;
     std::optional<bool> permitted;
@@ -96,8 +96,15 @@ const char* name_of(Action action);
 // PDF.", or cancellation.
 Result<History> read_history(const std::string& path, std::stop_token stop = {});
 
+// How the versions' objects are read: `automatic` reads them in one pass over
+// their definitions where the file allows it, else by prefixes; `prefix_by_prefix`
+// opens each version's prefix anew (slower, for any file); `one_pass` fails
+// where the file does not allow it. Both readings give the same history; tests
+// compare them.
+enum class Reading { automatic, one_pass, prefix_by_prefix };
+
 // The same for bytes already in memory; `path` is only reported.
 Result<History> history_of(std::string_view bytes, const std::string& path,
-                           std::stop_token stop = {});
+                           std::stop_token stop = {}, Reading reading = Reading::automatic);
 
 }  // namespace ostrel::history

@@ -56,7 +56,7 @@ Json signature_json(const Signature& signature) {
     object["signed_end"] = signature.signed_end;
     object["version"] = or_null(signature.version);
     object["whole_file"] = signature.whole_file;
-    object["intact"] = signature.intact;
+    object["intact"] = or_null(signature.intact);
     object["docmdp"] = or_null(signature.docmdp);
     object["after"] = categories(signature.after);
     object["permitted"] = or_null(signature.permitted);

@@ -3,6 +3,7 @@
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -87,8 +88,61 @@ bool ranges_valid(std::string_view bytes, const std::vector<std::int64_t>& range
 
 }  // namespace
 
-bool message_digest_matches(std::string_view bytes, const std::vector<std::int64_t>& ranges,
-                            std::string_view der) {
+namespace {
+
+using Digest = std::basic_string<unsigned char>;
+
+// The digest with `md` of the pieces, one after another.
+std::optional<Digest> digest_of(const EVP_MD* md, const std::vector<std::string_view>& pieces) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    if (!md || !context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) return std::nullopt;
+    for (std::string_view piece : pieces) {
+        if (EVP_DigestUpdate(context.get(), piece.data(), piece.size()) != 1) return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
+    return Digest(digest, length);
+}
+
+bool equals(const ASN1_STRING* value, const std::optional<Digest>& digest) {
+    return value && digest &&
+           static_cast<std::size_t>(ASN1_STRING_length(value)) == digest->size() &&
+           std::equal(digest->begin(), digest->end(), ASN1_STRING_get0_data(value));
+}
+
+std::vector<std::string_view> signed_pieces(std::string_view bytes,
+                                            const std::vector<std::int64_t>& ranges) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t i = 0; i < ranges.size(); i += 2) {
+        pieces.push_back(bytes.substr(static_cast<std::size_t>(ranges[i]),
+                                      static_cast<std::size_t>(ranges[i + 1])));
+    }
+    return pieces;
+}
+
+// What a document timestamp's token says the signed bytes digest to.
+bool imprint_matches(std::string_view token_info, const std::vector<std::string_view>& pieces) {
+    const auto* cursor = reinterpret_cast<const unsigned char*>(token_info.data());
+    std::unique_ptr<TS_TST_INFO, decltype(&TS_TST_INFO_free)> info(
+        d2i_TS_TST_INFO(nullptr, &cursor, static_cast<long>(token_info.size())), &TS_TST_INFO_free);
+    if (!info) return false;
+    TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
+    X509_ALGOR* algorithm = imprint ? TS_MSG_IMPRINT_get_algo(imprint) : nullptr;
+    if (!algorithm) return false;
+    return equals(TS_MSG_IMPRINT_get_msg(imprint),
+                  digest_of(EVP_get_digestbyobj(algorithm->algorithm), pieces));
+}
+
+}  // namespace
+
+std::optional<bool> signed_bytes_intact(std::string_view bytes,
+                                        const std::vector<std::int64_t>& ranges,
+                                        std::string_view der,
+                                        const std::optional<std::string>& subfilter) {
+    // A bare PKCS#1 signature value carries no digest that can be checked alone.
+    if (subfilter == "/adbe.x509.rsa_sha1") return std::nullopt;
     if (!ranges_valid(bytes, ranges) || der.empty()) return false;
     const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
     std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
@@ -104,29 +158,27 @@ bool message_digest_matches(std::string_view bytes, const std::vector<std::int64
     const EVP_MD* md = EVP_get_digestbyobj(digest_algorithm->algorithm);
     auto* expected = static_cast<ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
         signer, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
-    if (!md || !expected) return false;
+    const std::vector<std::string_view> pieces = signed_pieces(bytes, ranges);
+    const bool embedded = subfilter == "/adbe.pkcs7.sha1" || subfilter == "/ETSI.RFC3161";
+    if (!embedded) return equals(expected, digest_of(md, pieces));
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) return false;
-    for (std::size_t i = 0; i < ranges.size(); i += 2) {
-        if (EVP_DigestUpdate(context.get(), bytes.data() + ranges[i],
-                             static_cast<std::size_t>(ranges[i + 1])) != 1)
-            return false;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return false;
-    return static_cast<unsigned int>(ASN1_STRING_length(expected)) == length &&
-           std::equal(digest, digest + length, ASN1_STRING_get0_data(expected));
+    // The signed content is inside: the SHA-1 of the signed bytes, or a
+    // timestamp token's information; the message digest covers that.
+    ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
+    if (!content || !*content) return false;
+    std::string_view inner(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
+                           static_cast<std::size_t>(ASN1_STRING_length(*content)));
+    if (expected && !equals(expected, digest_of(md, {inner}))) return false;
+    if (subfilter == "/adbe.pkcs7.sha1") return equals(*content, digest_of(EVP_sha1(), pieces));
+    return imprint_matches(inner, pieces);
 }
 
-std::vector<Signature> find_signatures(std::string_view bytes, PrefixDocument& final_version,
+std::vector<Signature> find_signatures(std::string_view bytes, QPDF* final_version,
                                        const std::vector<Version>& versions) {
     std::vector<Signature> signatures;
-    if (!final_version.pdf) return signatures;
+    if (!final_version) return signatures;
     try {
-        QPDFAcroFormDocumentHelper form(*final_version.pdf);
+        QPDFAcroFormDocumentHelper form(*final_version);
         for (QPDFFormFieldObjectHelper& field : form.getFormFields()) {
             if (field.getFieldType() != "/Sig") continue;
             QPDFObjectHandle value = field.getValue();
@@ -149,8 +201,8 @@ std::vector<Signature> find_signatures(std::string_view bytes, PrefixDocument& f
             signature.whole_file =
                 valid && signature.byte_range[0] == 0 && signature.signed_end == bytes.size();
             signature.intact =
-                valid && message_digest_matches(bytes, signature.byte_range,
-                                                gap_contents(bytes, signature.byte_range));
+                signed_bytes_intact(bytes, signature.byte_range,
+                                    gap_contents(bytes, signature.byte_range), signature.subfilter);
             signature.docmdp = docmdp_level(value);
             std::set<Category> seen;
             for (const Version& version : versions) {

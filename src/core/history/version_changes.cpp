@@ -107,8 +107,11 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 // The keys whose values differ, sorted, and "stream" when the stream data
-// differs. `same` says whether the two definitions are equal throughout.
-std::vector<std::string> differences(QPDFObjectHandle before, QPDFObjectHandle after, bool& same) {
+// differs (`same_data` tells). `same` says whether the two definitions are
+// equal throughout.
+template <class SameData>
+std::vector<std::string> differences(QPDFObjectHandle before, QPDFObjectHandle after,
+                                     SameData same_data, bool& same) {
     std::vector<std::string> keys;
     same = true;
     if (before.getTypeCode() != after.getTypeCode()) {
@@ -127,20 +130,16 @@ std::vector<std::string> differences(QPDFObjectHandle before, QPDFObjectHandle a
         }
         same = keys.empty();
     } else {
-        same = before.unparse() == after.unparse();
+        // The definitions themselves, not the references to them.
+        same = before.unparseResolved() == after.unparseResolved();
     }
     if (before.isStream()) {
         // Data of different lengths differs without being read.
         bool data_same = false;
         try {
-            if (before.getDict().getKey("/Length").unparse() ==
-                after.getDict().getKey("/Length").unparse()) {
-                std::shared_ptr<Buffer> a = before.getRawStreamData();
-                std::shared_ptr<Buffer> b = after.getRawStreamData();
-                data_same =
-                    a->getSize() == b->getSize() &&
-                    std::equal(a->getBuffer(), a->getBuffer() + a->getSize(), b->getBuffer());
-            }
+            data_same = before.getDict().getKey("/Length").unparse() ==
+                            after.getDict().getKey("/Length").unparse() &&
+                        same_data();
         } catch (const std::exception&) {
             data_same = false;
         }
@@ -159,9 +158,8 @@ Category strongest(const std::set<Category>& categories, Category fallback) {
 
 class VersionClassifier {
   public:
-    VersionClassifier(PrefixDocument& now, PrefixDocument* before, std::uint64_t start,
-                      std::uint64_t end)
-        : now_(now), before_(before), start_(start), end_(end) {}
+    explicit VersionClassifier(VersionObjects& objects)
+        : objects_(objects), before_(objects.has_previous()) {}
 
     Result<VersionChanges> run(std::stop_token stop) {
         collect_defined();
@@ -186,44 +184,19 @@ class VersionClassifier {
     }
 
   private:
-    bool in_version(std::uint64_t offset) const { return offset >= start_ && offset < end_; }
-
-    // The objects this version wrote, and those it freed.
     void collect_defined() {
-        for (const auto& [og, entry] : now_.table) {
-            if (og.getObj() == 0) continue;
-            std::optional<int> packed_in;
-            if (entry.getType() == 1) {
-                if (!in_version(static_cast<std::uint64_t>(entry.getOffset()))) continue;
-            } else if (entry.getType() == 2) {
-                auto container = now_.table.find(QPDFObjGen(entry.getObjStreamNumber(), 0));
-                if (container == now_.table.end() || container->second.getType() != 1 ||
-                    !in_version(static_cast<std::uint64_t>(container->second.getOffset())))
-                    continue;
-                packed_in = entry.getObjStreamNumber();
-            } else {
-                continue;
-            }
+        for (const WrittenObject& written : objects_.written()) {
             ObjectChange change;
-            change.obj_num = og.getObj();
-            change.gen_num = og.getGen();
-            change.packed_in = packed_in;
-            change.action = before_ && before_->table.count(og) ? Action::redefined : Action::added;
-            changes_.emplace(og, std::move(change));
-        }
-        if (!before_) return;
-        for (const auto& [og, entry] : before_->table) {
-            if (og.getObj() == 0 || now_.table.count(og)) continue;
-            ObjectChange change;
-            change.obj_num = og.getObj();
-            change.gen_num = og.getGen();
-            change.action = Action::freed;
-            changes_.emplace(og, std::move(change));
+            change.obj_num = written.og.getObj();
+            change.gen_num = written.og.getGen();
+            change.packed_in = written.packed_in;
+            change.action = written.action;
+            changes_.emplace(written.og, std::move(change));
         }
     }
 
-    QPDFObjectHandle current(QPDFObjGen og) { return now_.pdf->getObject(og); }
-    QPDFObjectHandle previous(QPDFObjGen og) { return before_->pdf->getObject(og); }
+    QPDFObjectHandle current(QPDFObjGen og) { return objects_.current(og); }
+    QPDFObjectHandle previous(QPDFObjGen og) { return objects_.previous(og); }
 
     void describe(QPDFObjGen og, ObjectChange& change) {
         QPDFObjectHandle object = change.action == Action::freed ? previous(og) : current(og);
@@ -231,7 +204,8 @@ class VersionClassifier {
         change.subtype = name_key(dictionary_of(object), "/Subtype");
         if (change.action != Action::redefined) return;
         bool same = false;
-        change.changed_keys = differences(previous(og), object, same);
+        change.changed_keys = differences(
+            previous(og), object, [&] { return objects_.same_stream_data(og); }, same);
         if (same) change.action = Action::repeated;
     }
 
@@ -265,7 +239,7 @@ class VersionClassifier {
     // Who owns the objects without a kind of their own: annotations their
     // appearances, fields their values, pages their content.
     void mark_roots() {
-        QPDFObjectHandle trailer = now_.pdf->getTrailer();
+        QPDFObjectHandle trailer = objects_.document().getTrailer();
         QPDFObjectHandle root = trailer.getKey("/Root");
         if (trailer.getKey("/Info").isIndirect()) mark(trailer.getKey("/Info"), Category::metadata);
         if (root.isDictionary()) {
@@ -310,6 +284,16 @@ class VersionClassifier {
         return signature ? Category::signature : Category::form_fill;
     }
 
+    // The page list, read afresh once per version: the document may have
+    // listed another version's pages before.
+    const std::vector<QPDFObjectHandle>& all_pages() {
+        if (!pages_read_) {
+            objects_.document().updateAllPagesCache();
+            pages_read_ = true;
+        }
+        return objects_.document().getAllPages();
+    }
+
     std::string page_label(QPDFObjGen og) {
         std::string label = "page";
         if (std::optional<int> number = page_number(og)) label += " " + std::to_string(*number);
@@ -319,7 +303,14 @@ class VersionClassifier {
     // A page's number, counted from its place under each ancestor, so that
     // the whole page tree is not read for one page.
     std::optional<int> page_number(QPDFObjGen og) {
-        QPDFObjectHandle node = now_.pdf->getObject(og);
+        // Many annotations name the same page: count once per version.
+        auto known = page_numbers_.find(og);
+        if (known != page_numbers_.end()) return known->second;
+        return page_numbers_[og] = count_page_number(og);
+    }
+
+    std::optional<int> count_page_number(QPDFObjGen og) {
+        QPDFObjectHandle node = current(og);
         long long number = 1;
         for (int depth = 0; depth < kWalkDepth; ++depth) {
             QPDFObjectHandle parent = node.getKey("/Parent");
@@ -350,7 +341,7 @@ class VersionClassifier {
             if (std::optional<int> number = page_number(page.getObjGen())) return number;
         }
         try {
-            const std::vector<QPDFObjectHandle>& pages = now_.pdf->getAllPages();
+            const std::vector<QPDFObjectHandle>& pages = all_pages();
             for (std::size_t i = 0; i < pages.size(); ++i) {
                 QPDFObjectHandle page = pages[i];
                 QPDFObjectHandle annots = page.getKey("/Annots");
@@ -522,10 +513,10 @@ class VersionClassifier {
         return strongest(categories, Category::structure);
     }
 
-    PrefixDocument& now_;
-    PrefixDocument* before_;
-    std::uint64_t start_;
-    std::uint64_t end_;
+    VersionObjects& objects_;
+    bool before_;  // whether there is a previous version
+    bool pages_read_ = false;
+    std::map<QPDFObjGen, std::optional<int>> page_numbers_;
     std::map<QPDFObjGen, ObjectChange> changes_;
     std::map<QPDFObjGen, Category> marks_;
     std::vector<std::string> evidence_;
@@ -533,11 +524,9 @@ class VersionClassifier {
 
 }  // namespace
 
-Result<VersionChanges> version_changes(PrefixDocument& now, PrefixDocument* before,
-                                       std::uint64_t start, std::uint64_t end,
-                                       std::stop_token stop) {
+Result<VersionChanges> version_changes(VersionObjects& objects, std::stop_token stop) {
     try {
-        return VersionClassifier(now, before, start, end).run(stop);
+        return VersionClassifier(objects).run(stop);
     } catch (const std::exception& error) {
         return Error(std::string("objects could not be read: ") + error.what());
     }

@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/history/history.hpp"
-#include "core/history/prefix_document.hpp"
+#include "core/history/version_objects.hpp"
 
 namespace ostrel::history {
 
@@ -20,10 +20,7 @@ struct VersionChanges {
     std::vector<Category> changes;  // in kCategoryOrder
 };
 
-// The objects written in [start, end) of `now` (the version's whole prefix),
-// compared with `before`, the previous version (null for the first).
-Result<VersionChanges> version_changes(PrefixDocument& now, PrefixDocument* before,
-                                       std::uint64_t start, std::uint64_t end,
-                                       std::stop_token stop);
+// The objects one version wrote, each compared with its previous definition.
+Result<VersionChanges> version_changes(VersionObjects& objects, std::stop_token stop);
 
 }  // namespace ostrel::history

@@ -233,13 +233,15 @@ Result<VersionLayout> find_versions(std::string_view bytes,
             continue;
         }
         Chain own;
+        VersionBounds version;
         for (std::uint64_t offset : chain.sections) {
             if (earlier_sections.count(offset)) continue;
             std::optional<Section> section = reader.at(offset, markers[i]);
             (section->is_stream ? own.any_stream : own.any_table) = true;
             if (section->xref_stm) own.hybrid = true;
+            version.own_sections.insert(offset);
         }
-        VersionBounds version;
+        version.head = *heads[i];
         version.start = start;
         version.end = end;
         version.xref = kind_of(own);

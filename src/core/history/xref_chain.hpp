@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ struct VersionBounds {
     std::uint64_t end = 0;  // the raw scan's end of the version's last revision
     XrefKind xref = XrefKind::broken;
     std::vector<std::uint64_t> revisions;  // 1-based
+    // The offset its `startxref` names, and the sections its chain reaches
+    // that no earlier version's does (none when the chain is broken).
+    std::uint64_t head = 0;
+    std::set<std::uint64_t> own_sections;
 };
 
 struct VersionLayout {

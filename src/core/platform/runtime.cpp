@@ -1,5 +1,8 @@
 #include "core/platform/runtime.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,8 +31,18 @@ Runtime::Runtime(unsigned workers, std::function<void()> on_worker_start)
     state_->live = workers;
     threads_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
-        threads_.emplace_back(
-            [state = state_, i, on_worker_start] { worker_loop(state, i, on_worker_start); });
+        try {
+            threads_.emplace_back(
+                [state = state_, i, on_worker_start] { worker_loop(state, i, on_worker_start); });
+        } catch (...) {
+            // The workers never started never end: the ones that did are let go.
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->live = i;
+            }
+            shutdown();
+            throw;
+        }
     }
 }
 
@@ -116,6 +129,29 @@ void Runtime::worker_loop(const std::shared_ptr<State>& state, std::size_t slot,
         std::lock_guard lock(state->mutex);
         state->running[slot] = std::stop_source(std::nostopstate);
     }
+}
+
+namespace {
+
+// Never locked: a lock held by another thread at a fork would stay held in the child.
+std::atomic<Runtime*> the_background_runtime = nullptr;
+
+void forget_background_runtime_in_child() { the_background_runtime.store(nullptr); }
+
+}  // namespace
+
+Runtime& background_runtime() {
+    // Registered once, before the first pool exists.
+    static const int fork_handled =
+        pthread_atfork(nullptr, nullptr, forget_background_runtime_in_child);
+    (void)fork_handled;
+    if (Runtime* runtime = the_background_runtime.load()) return *runtime;
+    // Two threads may make one at once: the first to publish it wins.
+    auto made = std::make_unique<Runtime>();
+    Runtime* expected = nullptr;
+    if (the_background_runtime.compare_exchange_strong(expected, made.get()))
+        return *made.release();  // lives as long as the process
+    return *expected;
 }
 
 }  // namespace ostrel

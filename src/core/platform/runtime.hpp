@@ -55,6 +55,12 @@ class Runtime {
     std::vector<std::thread> threads_;
 };
 
+// The pool for work that an operation hands to another thread while it goes
+// on (a save digests one batch while it writes the next): made on first use
+// and kept for the life of the process. A child made by fork() forgets the
+// parent's, without touching it, and makes its own on first use.
+Runtime& background_runtime();
+
 // Runs `operation` on the runtime and hands its result over through a future.
 template <class T, class Operation>
 std::future<Result<T>> submit(Runtime& runtime, Operation operation,

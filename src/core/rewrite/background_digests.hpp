@@ -1,12 +1,14 @@
-// Digesting definitions into a manifest on a second thread while the caller
+// Digesting definitions into a manifest on another thread while the caller
 // reads and writes.
 //
 // A surgical save spends about as long hashing what it copies as reading and
 // writing it; with the digests of one batch made beside the writing of that
-// batch and the reading of the next, the two overlap.
+// batch and the reading of the next, the two overlap. The work goes to the
+// process's background pool (runtime.hpp); whichever comes first, a worker or
+// the caller's wait, does it, so a busy or missing pool only costs the overlap.
 #pragma once
 
-#include <future>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -22,23 +24,24 @@ class BackgroundDigests {
     explicit BackgroundDigests(ManifestBuilder& manifest) : manifest_(manifest) {}
     BackgroundDigests(const BackgroundDigests&) = delete;
     BackgroundDigests& operator=(const BackgroundDigests&) = delete;
-    // Waits for a batch still in progress: its views must stay valid until then.
-    ~BackgroundDigests() = default;
+    // Drops a batch not yet begun and waits for one in progress: its views
+    // must stay valid until then.
+    ~BackgroundDigests();
 
     // Starts digesting the definitions of `objects`, laid out in `bytes` one
     // after another, each followed by a line feed; each goes into the manifest
     // under its number. Both must stay valid and unchanged until wait()
-    // returns. At most one batch is in progress: wait for the one before
-    // first. When no thread can be started, the work is done in wait().
+    // returns. At most one batch is in progress: wait for the one before first.
     void start(std::string_view bytes, std::span<const PlannedObject> objects);
 
-    // Waits for the started batch, if any: its entries are then in the manifest.
+    // Waits for the started batch, if any, doing it here if no worker has
+    // begun it: its entries are then in the manifest.
     Status wait();
 
   private:
+    class Batch;
     ManifestBuilder& manifest_;
-    // Declared last: the future of std::async waits for its thread when destroyed.
-    std::future<Status> done_;
+    std::shared_ptr<Batch> batch_;
 };
 
 }  // namespace ostrel

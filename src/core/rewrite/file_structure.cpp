@@ -22,6 +22,9 @@ constexpr std::size_t kLargestDictionary = std::size_t{1} << 20;
 constexpr std::size_t kShortDictionary = 4096;
 // Bytes read at once beyond what is asked for.
 constexpr std::size_t kReadAhead = std::size_t{1} << 20;
+// Line ends are looked for this many bytes at a time: a small view moves the
+// window in small steps, each keeping few bytes.
+constexpr std::size_t kLineScan = std::size_t{64} << 10;
 // How far a header ("N G obj") or the bytes after a /Length are looked at.
 constexpr std::size_t kHeaderView = 256;
 // Views of up to kLargestDictionary + kHeaderView bytes, and read-ahead.
@@ -155,37 +158,40 @@ struct Header {
     std::size_t length = 0;  // through "obj"
 };
 
-std::optional<std::uint64_t> parse_number(std::string_view digits) {
+// The digits from `at` on, as a number; `at` moves past them. None when there
+// are none or they overflow.
+std::optional<std::uint64_t> read_number(const char*& at, const char* end) {
+    const char* start = at;
     std::uint64_t value = 0;
-    for (char c : digits) {
-        if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    bool overflow = false;
+    for (; at != end && is_digit(*at); ++at) {
+        overflow |= value > (UINT64_MAX - 9) / 10;
+        value = value * 10 + static_cast<std::uint64_t>(*at - '0');
     }
+    if (at == start || overflow) return std::nullopt;
     return value;
 }
 
-// "N G obj" at the start of `bytes`, with no word byte after "obj".
+// Moves `at` past header white space; whether there was any.
+bool skip_header_space(const char*& at, const char* end) {
+    const char* start = at;
+    while (at != end && is_header_space(*at)) ++at;
+    return at != start;
+}
+
+// "N G obj" at the start of `bytes`, with no word byte after "obj". Runs for
+// every line that starts with a digit, so it parses in place.
 std::optional<Header> header_at(std::string_view bytes) {
-    std::size_t at = 0;
-    const auto digits = [&]() -> std::optional<std::uint64_t> {
-        const std::size_t start = at;
-        while (at < bytes.size() && is_digit(bytes[at])) ++at;
-        if (at == start) return std::nullopt;
-        return parse_number(bytes.substr(start, at - start));
-    };
-    const auto spaces = [&] {
-        const std::size_t start = at;
-        while (at < bytes.size() && is_header_space(bytes[at])) ++at;
-        return at > start;
-    };
-    const std::optional<std::uint64_t> number = digits();
-    if (!number || !spaces()) return std::nullopt;
-    const std::optional<std::uint64_t> generation = digits();
-    if (!generation || !spaces()) return std::nullopt;
-    if (bytes.substr(at, 3) != "obj") return std::nullopt;
+    const char* at = bytes.data();
+    const char* end = at + bytes.size();
+    const std::optional<std::uint64_t> number = read_number(at, end);
+    if (!number || !skip_header_space(at, end)) return std::nullopt;
+    const std::optional<std::uint64_t> generation = read_number(at, end);
+    if (!generation || !skip_header_space(at, end)) return std::nullopt;
+    if (end - at < 3 || at[0] != 'o' || at[1] != 'b' || at[2] != 'j') return std::nullopt;
     at += 3;
-    if (at < bytes.size() && is_word_byte(bytes[at])) return std::nullopt;
-    return Header{*number, *generation, at};
+    if (at != end && is_word_byte(*at)) return std::nullopt;
+    return Header{*number, *generation, static_cast<std::size_t>(at - bytes.data())};
 }
 
 bool trailer_at(std::string_view bytes) {
@@ -269,23 +275,24 @@ class StructurePass {
                 if (!item || *item) return item;
             }
         }
-        // Line ends from just before `from` on: each may start an item after it.
+        // Lines that start after a line end, from just before `from` on; only
+        // those that open with a digit or "t" can hold an item.
         std::uint64_t at = from == 0 ? 0 : from - 1;
-        while (at < limit) {
-            Result<std::string_view> bytes = source_.view(at, kLargestDictionary);
+        while (at + 1 < limit) {
+            Result<std::string_view> bytes = source_.view(at, kLineScan);
             if (!bytes) return std::move(bytes).error();
-            if (bytes->empty()) break;
-            const auto scan_end =
+            // Fewer than two bytes only at the end of the file.
+            const auto length =
                 static_cast<std::size_t>(std::min<std::uint64_t>(bytes->size(), limit - at));
-            const char* begin = bytes->data();
-            const char* end = begin + scan_end;
-            const char* hit = std::find_if(begin, end, is_line_end);
-            if (hit == end) {
-                at += scan_end;
+            if (length < 2) break;
+            const std::size_t start = find_item_line_start(bytes->substr(0, length));
+            if (start == std::string_view::npos) {
+                // The last byte may end a line that starts in the next view.
+                at += length - 1;
                 continue;
             }
-            const std::uint64_t line_start = at + static_cast<std::uint64_t>(hit - begin) + 1;
-            Result<std::optional<Item>> item = candidate(line_start);
+            const std::uint64_t line_start = at + start;
+            Result<std::optional<Item>> item = item_at(line_start);
             if (!item || *item) return item;
             at = line_start;
         }
@@ -330,6 +337,13 @@ class StructurePass {
         found.generation = item.header->generation;
         found.offset = item.offset;
         const std::uint64_t body = item.offset + item.header->length;
+        Result<std::optional<std::uint64_t>> short_end = short_plain_end(body);
+        if (!short_end) return std::move(short_end).error();
+        if (*short_end) {
+            found.length = **short_end - found.offset;
+            structure_.definitions.push_back(found);
+            return **short_end;
+        }
 
         // Without the word "stream" before its first "endobj" it cannot have
         // stream data, and its dictionary need not be read.
@@ -355,12 +369,37 @@ class StructurePass {
                 const std::uint64_t data = body + keyword + 6 + line_end;
                 // Only a stream's entries are read. Its searches leave the window,
                 // and so the entries' bytes, in place.
-                const std::optional<Dictionary> entries =
-                    parse_dictionary(bytes->substr(0, **dictionary), skip_blank(*bytes, 0));
-                if (entries) return stream_definition(found, *entries, data);
+                if (parse_dictionary(bytes->substr(0, **dictionary), skip_blank(*bytes, 0),
+                                     entries_)) {
+                    return stream_definition(found, entries_, data);
+                }
             }
         }
         return plain_definition(found, after_value);
+    }
+
+    // Just after the "endobj" of the usual definition: a short one with
+    // neither the word "stream" nor a line that may start an item before its
+    // first "endobj". None for any other, which the general path reads.
+    // (Equivalent to that path for these: a definition without "stream" is
+    // plain, and one without an item before its "endobj" is whole.)
+    Result<std::optional<std::uint64_t>> short_plain_end(std::uint64_t body) {
+        if (comment_header_ && *comment_header_ >= body) return std::optional<std::uint64_t>();
+        Result<std::string_view> bytes = source_.view(body, kShortDictionary);
+        if (!bytes) return std::move(bytes).error();
+        // Only up to the first line that may start an item (the byte before
+        // `body` ends "obj", so none starts at `body` itself): so the bytes
+        // looked at here are never looked at again for a later definition, and
+        // a file of headers without "endobj" costs time linear in its size.
+        const std::string_view scope = bytes->substr(0, find_item_line_start(*bytes));
+        const std::size_t endobj = find_substring(scope, kEndObj);
+        if (endobj == std::string_view::npos) return std::optional<std::uint64_t>();
+        // Any "stream" that starts before the "endobj" ends before its last byte.
+        if (find_substring(bytes->substr(0, endobj + kEndObj.size() - 1), kStreamWord) !=
+            std::string_view::npos) {
+            return std::optional<std::uint64_t>();
+        }
+        return std::optional<std::uint64_t>(body + endobj + kEndObj.size());
     }
 
     // The end of the dictionary that opens a definition's body at `body`, if it has one.
@@ -501,14 +540,16 @@ class StructurePass {
 
     static constexpr std::string_view kEndObj = "endobj";
     static constexpr std::string_view kEndStream = "endstream";
+    static constexpr std::string_view kStreamWord = "stream";
 
     SourceWindow& source_;
     std::stop_token stop_;
     FileStructure structure_;
     std::optional<std::uint64_t> comment_header_;
+    Dictionary entries_;  // of the stream definition at hand
     ForwardSearch endobj_{kEndObj};
     ForwardSearch endstream_{kEndStream};
-    ForwardSearch stream_word_{"stream"};
+    ForwardSearch stream_word_{kStreamWord};
 };
 
 }  // namespace

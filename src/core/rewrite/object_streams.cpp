@@ -1,6 +1,7 @@
 #include "core/rewrite/object_streams.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/rewrite/pdf_syntax.hpp"
 #include "core/rewrite/surgical_plan.hpp"
@@ -35,7 +36,9 @@ Result<std::string> ObjectStreamUnpacker::decode(const ObjectStreamSource& strea
     }
     std::string out;
     bool over_budget = false;
-    Status status = decoder_.decode(data, [&](std::string_view piece) {
+    // Only the bytes kept are inflated: the index of a stream is read without the rest.
+    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(keep, SIZE_MAX));
+    Status status = decoder_.decode_prefix(data, most, [&](std::string_view piece) {
         if (piece.size() > budget_) {
             over_budget = true;
             return false;
@@ -62,15 +65,12 @@ Result<std::vector<PackedObject>> ObjectStreamUnpacker::index(const ObjectStream
     if (!head) return std::move(head).error();
     if (head->size() < first) return stream_error(definition, "ends inside its index");
     std::vector<PackedObject> objects;
-    std::size_t at = 0;
+    IntegerReader index(*head);
     for (std::uint64_t i = 0; i < *stream.count; ++i) {
         std::optional<std::uint64_t> pair[2];
         for (auto& value : pair) {
-            at = skip_blank(*head, at);
-            const std::optional<std::size_t> end = value_end(*head, at);
-            if (end) value = as_integer(std::string_view(*head).substr(at, *end - at));
+            value = index.next();
             if (!value) return stream_error(definition, "has an index that is not number pairs");
-            at = *end;
         }
         if (*pair[1] > UINT64_MAX - first) return stream_error(definition, "has a bad offset");
         objects.push_back({*pair[0], first + *pair[1], UINT64_MAX});
@@ -98,13 +98,15 @@ Result<std::string_view> ObjectStreamUnpacker::decoded(const ObjectStreamSource&
     return std::string_view(cache_);
 }
 
-std::string packed_definition(std::uint64_t number, std::string_view body) {
+void append_packed_definition(std::string& out, std::uint64_t number, std::string_view body) {
     while (!body.empty() && is_pdf_whitespace(body.front())) body.remove_prefix(1);
     while (!body.empty() && is_pdf_whitespace(body.back())) body.remove_suffix(1);
-    std::string out = std::to_string(number) + " 0 obj\n";
+    char digits[20];
+    const char* digits_end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, static_cast<std::size_t>(digits_end - digits));
+    out += " 0 obj\n";
     out += body;
     out += "\nendobj";
-    return out;
 }
 
 }  // namespace ostrel

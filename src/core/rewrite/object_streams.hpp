@@ -31,7 +31,8 @@ class ObjectStreamUnpacker {
         : file_(file), budget_(budget) {}
 
     // The packed objects of `stream` (whose definition is `definition`), in
-    // the order of its index. Decodes only the index.
+    // the order of its index. Inflates only the index, so data that does not
+    // decode past it is found by decoded().
     Result<std::vector<PackedObject>> index(const ObjectStreamSource& stream,
                                             const Definition& definition);
 
@@ -50,8 +51,9 @@ class ObjectStreamUnpacker {
     std::string cache_;
 };
 
-// The plain definition of a packed object whose bytes are `body`: "N 0 obj",
-// a line feed, the body without white space around it, a line feed, "endobj".
-std::string packed_definition(std::uint64_t number, std::string_view body);
+// Appends to `out` the plain definition of a packed object whose bytes are
+// `body`: "N 0 obj", a line feed, the body without white space around it, a
+// line feed, "endobj".
+void append_packed_definition(std::string& out, std::uint64_t number, std::string_view body);
 
 }  // namespace ostrel

@@ -149,23 +149,60 @@ const std::string_view* Dictionary::find(std::string_view key) const {
 }
 
 std::optional<Dictionary> parse_dictionary(std::string_view bytes, std::size_t from) {
-    if (bytes.substr(from, 2) != "<<") return std::nullopt;
     Dictionary dictionary;
+    if (!parse_dictionary(bytes, from, dictionary)) return std::nullopt;
+    return dictionary;
+}
+
+bool parse_dictionary(std::string_view bytes, std::size_t from, Dictionary& into) {
+    if (bytes.substr(from, 2) != "<<") return false;
+    into.entries.clear();
     for (std::size_t at = skip_blank(bytes, from + 2); at < bytes.size();) {
         if (bytes.substr(at, 2) == ">>") {
-            dictionary.end = at + 2;
-            return dictionary;
+            into.end = at + 2;
+            return true;
         }
-        if (bytes[at] != '/') return std::nullopt;
+        if (bytes[at] != '/') return false;
         const std::size_t key_end = regular_run_end(bytes, at + 1);
         const std::size_t value = skip_blank(bytes, key_end);
         const std::optional<std::size_t> end = value_end(bytes, value);
-        if (!end || *end == value) return std::nullopt;
-        dictionary.entries.push_back(
+        if (!end || *end == value) return false;
+        into.entries.push_back(
             {bytes.substr(at + 1, key_end - at - 1), bytes.substr(value, *end - value)});
         at = skip_blank(bytes, *end);
     }
-    return std::nullopt;
+    return false;
+}
+
+const IntegerReader::Token& IntegerReader::peek(std::size_t i) {
+    for (; read_ahead_ <= i; ++read_ahead_) {
+        Token& token = ahead_[read_ahead_];
+        token.start = skip_blank(bytes_, read_ahead_ == 0 ? at_ : ahead_[read_ahead_ - 1].end);
+        token.end = regular_run_end(bytes_, token.start);
+        token.digits = digits_value(bytes_.substr(token.start, token.end - token.start));
+    }
+    return ahead_[i];
+}
+
+std::optional<std::uint64_t> IntegerReader::next() {
+    const Token value = peek(0);
+    if (!value.digits) {
+        // "+5", a string, an array...: the general parse.
+        read_ahead_ = 0;
+        const std::optional<std::size_t> end = value_end(bytes_, value.start);
+        if (!end) return std::nullopt;
+        at_ = *end;
+        return as_integer(bytes_.substr(value.start, *end - value.start));
+    }
+    // Plain digits followed by a generation and "R" are a reference.
+    if (peek(1).digits) {
+        const Token& keyword = peek(2);
+        if (keyword.end == keyword.start + 1 && bytes_[keyword.start] == 'R') return std::nullopt;
+    }
+    at_ = value.end;
+    for (std::size_t i = 1; i < read_ahead_; ++i) ahead_[i - 1] = ahead_[i];
+    --read_ahead_;
+    return value.digits;
 }
 
 std::optional<std::uint64_t> as_integer(std::string_view value) {

@@ -66,6 +66,35 @@ std::optional<std::size_t> dictionary_end(std::string_view bytes, std::size_t fr
 // The dictionary whose "<<" is at `from` (after skip_blank). None when the
 // bytes there are not a whole dictionary.
 std::optional<Dictionary> parse_dictionary(std::string_view bytes, std::size_t from);
+// The same into `into`, whose storage is reused (a pass over many
+// definitions then allocates nothing per definition); false where the other
+// gives none, leaving `into` unspecified.
+bool parse_dictionary(std::string_view bytes, std::size_t from, Dictionary& into);
+
+// Values read one after another, each as an integer the way skip_blank,
+// value_end and as_integer read it together, but looking at each token about
+// once: an object stream's index is thousands of plain numbers.
+class IntegerReader {
+  public:
+    explicit IntegerReader(std::string_view bytes) : bytes_(bytes) {}
+
+    // The next value as an integer; none when it is no integer or there is none.
+    std::optional<std::uint64_t> next();
+
+  private:
+    struct Token {
+        std::size_t start = 0;
+        std::size_t end = 0;                  // == start where no keyword, number or name starts
+        std::optional<std::uint64_t> digits;  // when it is plain digits
+    };
+    // The i-th token from the next value on (i < 3), read once.
+    const Token& peek(std::size_t i);
+
+    std::string_view bytes_;
+    std::size_t at_ = 0;  // where the next value's blanks begin
+    Token ahead_[3];
+    std::size_t read_ahead_ = 0;  // how many of ahead_ hold tokens
+};
 
 // A value as a non-negative integer ("123"), a reference ("12 0 R") or a
 // name ("/ObjStm", returned without its "/", as written).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <utility>
 
 #include "core/platform/file_io.hpp"
 #include "core/rewrite/object_reader.hpp"
@@ -55,33 +56,68 @@ std::optional<ObjectRef> find_root(const PdfDocument& document) {
     return catalog;
 }
 
-// A definition or a packed object that may be the latest of its number.
-struct Candidate {
-    std::uint64_t number;
-    std::uint64_t generation;
-    std::uint64_t position;   // file order; a packed object comes just after its stream
-    std::size_t definition;   // index into the structure's definitions
-    std::uint32_t packed_in;  // as PlannedObject::packed_in
-    std::uint64_t packed_begin;
-    std::uint64_t packed_end;
+// A sort key and what it sorts: a definition (index into the structure's) or
+// a packed object (index into the packed ones). Small, so that sorting moves
+// little memory.
+struct Keyed {
+    std::uint64_t key;
+    std::uint64_t index;
 };
 
-// Sorts by number, then generation (above 65535 counted as one), keeping file order within.
-void sort_by_identity(LargeVector<Candidate>& candidates) {
-    sort_by_key(candidates, [](const Candidate& c) {
-        return (c.number << 17) | std::min<std::uint64_t>(c.generation, kLargestGeneration + 1);
-    });
-}
+// Orders by number, then generation (above 65535 counted as one), keeping the
+// order of equal ones. Numbers above the largest a save writes share one key:
+// the plan refuses them anyway.
+class IdentityOrder {
+  public:
+    // For generations of at most `largest_generation`.
+    explicit IdentityOrder(std::uint64_t largest_generation)
+        : generations_(std::min(largest_generation, kLargestGeneration + 1) + 1) {}
 
-// The latest candidate of each number (highest generation, then last in the
-// file), in ascending number; `candidates` sorted by sort_by_identity.
+    template <class Identity>
+    LargeVector<Keyed> sorted(std::size_t count, Identity identity) const {
+        LargeVector<Keyed> order(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto [number, generation] = identity(i);
+            order[i] = {std::min(number, kLargestWrittenObjectNumber) * generations_ +
+                            std::min(generation, generations_ - 1),
+                        i};
+        }
+        sort_by_key(order, [](const Keyed& keyed) { return keyed.key; });
+        return order;
+    }
+
+    std::uint64_t number(const Keyed& keyed) const { return keyed.key / generations_; }
+
+  private:
+    std::uint64_t generations_;
+};
+
+// Calls `visit` with the last entry of each run of one number, in ascending
+// number: the latest of that number (highest generation, then last in the file).
 template <class Visit>
-void for_each_latest(const LargeVector<Candidate>& candidates, Visit visit) {
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (i + 1 < candidates.size() && candidates[i + 1].number == candidates[i].number) continue;
-        visit(candidates[i]);
+void for_each_latest(const LargeVector<Keyed>& order, const IdentityOrder& identity, Visit visit) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && identity.number(order[i + 1]) == identity.number(order[i]))
+            continue;
+        visit(order[i]);
     }
 }
+
+// An object packed in one of the object streams that count.
+struct PackedCandidate {
+    std::uint64_t number;
+    std::size_t stream_definition;  // the stream's index into the structure's definitions
+    std::uint64_t begin;
+    std::uint64_t end;
+};
+
+// The latest candidate of a number: a definition of the file or a packed object.
+struct Latest {
+    std::uint64_t number;
+    std::uint64_t generation;
+    std::size_t definition;         // the definition, or the stream that packs the object
+    const PackedCandidate* packed;  // null for a definition
+};
 
 // Without a recorded identity, a source cut short shows by a definition the
 // scan found past its end.
@@ -135,18 +171,19 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
     plan.decoding_budget = std::max<std::uint64_t>(64 * file_size, std::uint64_t{64} << 20);
 
     // The latest definition of each number, and so the object streams that count.
-    LargeVector<Candidate> candidates;
-    candidates.reserve(definitions.size());
-    for (std::size_t i = 0; i < definitions.size(); ++i) {
-        const Definition& d = definitions[i];
-        candidates.push_back({d.number, d.generation, 2 * i, i, 0, 0, 0});
-    }
-    sort_by_identity(candidates);
-    std::vector<std::size_t> latest_streams;
-    for_each_latest(candidates, [&](const Candidate& c) {
-        if (definitions[c.definition].role == DefinitionRole::object_stream)
-            latest_streams.push_back(c.definition);
+    std::uint64_t largest_generation = 0;
+    for (const Definition& d : definitions)
+        largest_generation = std::max(largest_generation, d.generation);
+    const IdentityOrder identity(largest_generation);
+    const LargeVector<Keyed> by_identity = identity.sorted(definitions.size(), [&](std::size_t i) {
+        return std::pair(definitions[i].number, definitions[i].generation);
     });
+    std::vector<std::size_t> latest_streams;
+    for_each_latest(by_identity, identity, [&](const Keyed& keyed) {
+        if (definitions[keyed.index].role == DefinitionRole::object_stream)
+            latest_streams.push_back(keyed.index);
+    });
+    std::vector<PackedCandidate> packed;
     if (!latest_streams.empty()) {
         std::sort(latest_streams.begin(), latest_streams.end());
         if (structure.trailer.encrypt) {
@@ -158,23 +195,24 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
         for (std::size_t index : latest_streams) {
             if (stop.stop_requested()) return Error::cancelled();
             const Definition& holder = definitions[index];
-            Result<std::vector<PackedObject>> packed =
+            Result<std::vector<PackedObject>> objects =
                 unpacker.index(structure.object_streams[holder.object_stream], holder);
-            if (!packed) return std::move(packed).error();
-            for (const PackedObject& object : *packed) {
-                candidates.push_back({object.number, 0, 2 * index + 1, index,
-                                      holder.object_stream + 1, object.begin, object.end});
-            }
+            if (!objects) return std::move(objects).error();
+            for (const PackedObject& object : *objects)
+                packed.push_back({object.number, index, object.begin, object.end});
         }
-        sort_by_key(candidates, [](const Candidate& c) { return c.position; });
-        sort_by_identity(candidates);
     }
+    // Packed objects in file order: by stream, then in the order of its index.
+    const LargeVector<Keyed> packed_by_identity = identity.sorted(
+        packed.size(),
+        [&](std::size_t i) { return std::pair(packed[i].number, std::uint64_t{0}); });
 
     std::uint64_t highest =
         structure.trailer.largest_size > 0 ? structure.trailer.largest_size - 1 : 0;
     if (!document.objects.empty())
         highest = std::max(highest, std::prev(document.objects.end())->first.obj_num);
-    if (!candidates.empty()) highest = std::max(highest, candidates.back().number);
+    for (const Definition& d : definitions) highest = std::max(highest, d.number);
+    for (const PackedCandidate& object : packed) highest = std::max(highest, object.number);
     if (highest >= kLargestWrittenObjectNumber) {
         return Error("Object number " + std::to_string(highest) + " is too large to rewrite");
     }
@@ -192,12 +230,14 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
     }
 
     Status failure;
-    plan.objects.reserve(candidates.size());
-    for_each_latest(candidates, [&](const Candidate& c) {
+    // Where each definition of the file goes in the plan, if it does.
+    constexpr std::size_t kNotPlanned = SIZE_MAX;
+    LargeVector<std::size_t> planned_at(definitions.size(), kNotPlanned);
+    const auto plan_latest = [&](const Latest& c) {
         // Number 0 is left out: row 0 heads the free list.
         if (!failure || c.number == 0 || is_removed({c.number, c.generation})) return;
         const Definition& d = definitions[c.definition];
-        if (c.packed_in == 0) {
+        if (!c.packed) {
             // Object streams are unpacked and cross-reference streams rewritten.
             if (d.role != DefinitionRole::plain) return;
             if (d.shape != DefinitionShape::whole) {
@@ -211,17 +251,55 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
                             ", above the 65535 a cross-reference row can hold");
             return;
         }
-        if (c.packed_in == 0) {
+        if (!c.packed) {
+            planned_at[c.definition] = plan.objects.size();
             plan.objects.push_back({c.number, c.generation, d.offset, d.length, 0, 0});
         } else {
             // Until the stream is decoded, its bytes as far as the index tells.
+            const PackedCandidate& object = *c.packed;
             const std::uint64_t estimate =
-                c.packed_end == UINT64_MAX ? 64
-                                           : c.packed_end - std::min(c.packed_end, c.packed_begin);
+                object.end == UINT64_MAX ? 64 : object.end - std::min(object.end, object.begin);
             plan.objects.push_back(
-                {c.number, 0, c.packed_begin, estimate + 32, c.packed_in, c.packed_end});
+                {c.number, 0, object.begin, estimate + 32, d.object_stream + 1, object.end});
+        }
+    };
+    // The latest definition and the latest packed object of each number, merged:
+    // a packed object counts where its stream is, with generation 0.
+    plan.objects.reserve(definitions.size() + packed.size());
+    std::size_t next_packed = 0;
+    const auto packed_latest_before = [&](std::uint64_t number) {
+        // Plans the numbers below `number` that only packed objects have; returns
+        // the latest packed object of `number` itself, if any.
+        const PackedCandidate* found = nullptr;
+        while (next_packed < packed_by_identity.size()) {
+            const std::uint64_t packed_number = identity.number(packed_by_identity[next_packed]);
+            if (packed_number > number) break;
+            // The last of a run of one number is the latest.
+            std::size_t last = next_packed;
+            while (last + 1 < packed_by_identity.size() &&
+                   identity.number(packed_by_identity[last + 1]) == packed_number)
+                ++last;
+            const PackedCandidate& object = packed[packed_by_identity[last].index];
+            if (packed_number < number) {
+                plan_latest({object.number, 0, object.stream_definition, &object});
+            } else {
+                found = &object;
+            }
+            next_packed = last + 1;
+        }
+        return found;
+    };
+    for_each_latest(by_identity, identity, [&](const Keyed& keyed) {
+        const Definition& d = definitions[keyed.index];
+        const PackedCandidate* object = packed_latest_before(identity.number(keyed));
+        // The definition wins with a higher generation or a later place in the file.
+        if (object && d.generation == 0 && keyed.index < object->stream_definition + 1) {
+            plan_latest({object->number, 0, object->stream_definition, object});
+        } else {
+            plan_latest({d.number, d.generation, keyed.index, nullptr});
         }
     });
+    packed_latest_before(UINT64_MAX);
     if (!failure) return failure.error();
     if (plan.root) {
         const auto holder =
@@ -235,12 +313,13 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
                 ", the document's /Root, is not in the file: the output would have no catalog");
         }
     }
+    // Definitions lie in file order, so their planned ones come out by offset.
     plan.file_order.reserve(plan.objects.size());
-    for (std::size_t i = 0; i < plan.objects.size(); ++i) {
-        if (plan.objects[i].packed_in != 0) continue;
-        plan.file_order.push_back({plan.objects[i].offset, plan.objects[i].length, i});
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        if (planned_at[i] == kNotPlanned) continue;
+        const PlannedObject& object = plan.objects[planned_at[i]];
+        plan.file_order.push_back({object.offset, object.length, planned_at[i]});
     }
-    sort_by_key(plan.file_order, [](const SourceExtent& extent) { return extent.offset; });
     if (Status separate = check_no_overlap(plan); !separate) return separate.error();
     return plan;
 }

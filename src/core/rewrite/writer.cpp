@@ -13,6 +13,7 @@
 
 #include "core/platform/output_file.hpp"
 #include "core/rewrite/background_digests.hpp"
+#include "core/rewrite/cross_reference.hpp"
 #include "core/rewrite/object_reader.hpp"
 #include "core/rewrite/object_streams.hpp"
 #include "core/rewrite/pdf_syntax.hpp"
@@ -35,13 +36,13 @@ constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 constexpr std::size_t kOutputBuffer = std::size_t{1} << 20;
 
 // Collects small pieces so that each costs no system call of its own.
-class BufferedOutput {
+class BufferedOutput final : public ByteOutput {
   public:
     explicit BufferedOutput(OutputFile file) : file_(std::move(file)) {
         buffer_.reserve(kOutputBuffer);
     }
 
-    Status write(std::string_view bytes) {
+    Status write(std::string_view bytes) override {
         if (buffer_.size() + bytes.size() > kOutputBuffer) {
             if (Status flushed = flush(); !flushed) return flushed;
             if (bytes.size() >= kOutputBuffer) return file_.write(bytes);
@@ -183,13 +184,12 @@ class BatchReader {
                              " ends before its object " + std::to_string(object.number));
             }
             const std::uint64_t end = std::min<std::uint64_t>(object.packed_end, data->size());
-            const std::string definition = packed_definition(
-                object.number,
+            at = unpacked_bytes_.size();
+            append_packed_definition(
+                unpacked_bytes_, object.number,
                 data->substr(static_cast<std::size_t>(object.offset),
                              static_cast<std::size_t>(end - std::min(end, object.offset))));
-            at = unpacked_bytes_.size();
-            unpacked_bytes_ += definition;
-            object.length = definition.size();
+            object.length = unpacked_bytes_.size() - at;
         }
         return {};
     }
@@ -243,77 +243,23 @@ Status check_catalog(const SurgicalPlan& plan, const std::optional<ObjectRef>& p
     return {};
 }
 
-// Bytes needed for the largest offset; at least the customary 4.
-unsigned offset_width(std::uint64_t largest_offset) {
-    unsigned width = 4;
-    while (width < 8 && (largest_offset >> (8 * width)) != 0) ++width;
-    return width;
-}
-
-// Writes one row at `out`, which has room for 1 + width + 2 bytes; returns its end.
-char* put_row(char* out, std::uint8_t type, std::uint64_t offset, unsigned width,
-              std::uint16_t generation) {
-    *out++ = static_cast<char>(type);
-    for (unsigned byte = width; byte-- > 0;)
-        *out++ = static_cast<char>((offset >> (8 * byte)) & 0xFF);
-    *out++ = static_cast<char>(generation >> 8);
-    *out++ = static_cast<char>(generation & 0xFF);
-    return out;
-}
-
-// The cross-reference stream, its object and the file's tail, for planned
-// objects written one after another from `first_offset` on, each followed by a
-// line feed.
+// The cross-reference stream for the planned objects, written one after
+// another from `first_offset` on: it starts where the output is now.
 Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
                              std::uint64_t first_offset) {
-    const std::uint64_t stream_offset = output.position();
-    const std::uint64_t rows = plan.stream_number + 1;
-    const unsigned width = offset_width(stream_offset);
-    const std::uint64_t row_size = 1 + width + 2;
-
-    std::string header = std::to_string(plan.stream_number) + " 0 obj\n<< /Type /XRef /Size " +
-                         std::to_string(rows) + " /W [1 " + std::to_string(width) + " 2] /Length " +
-                         std::to_string(rows * row_size);
+    CrossReferenceLayout layout{plan.stream_number, output.position(), first_offset, {}};
     const auto reference = [&](const char* key, const std::optional<ObjectRef>& ref) {
-        if (ref && writes(plan, ref->obj_num))
-            header +=
+        if (ref && writes(plan, ref->obj_num)) {
+            layout.trailer_entries +=
                 std::string(" /") + key + " " + object_name(ref->obj_num, ref->gen_num) + " R";
+        }
     };
     reference("Root", plan.root);
     const TrailerFacts& trailer = plan.structure.trailer;
     reference("Info", trailer.info);
     reference("Encrypt", trailer.encrypt);
-    if (trailer.id) header += " /ID " + *trailer.id;
-    header += " >>\nstream\n";
-    if (Status status = output.write(header); !status) return status;
-
-    // Rows go out in blocks of about kOutputBuffer bytes.
-    const std::uint64_t rows_per_block = std::max<std::uint64_t>(1, kOutputBuffer / row_size);
-    std::string data(static_cast<std::size_t>(std::min(rows, rows_per_block) * row_size), '\0');
-    char* out = data.data();
-    std::size_t next = 0;  // the next planned object, whose number is the next in use
-    std::uint64_t object_offset = first_offset;  // where it starts
-    for (std::uint64_t number = 0; number < rows; ++number) {
-        if (number == 0) {
-            out = put_row(out, 0, 0, width, 65535);
-        } else if (number == plan.stream_number) {
-            out = put_row(out, 1, stream_offset, width, 0);
-        } else if (next < plan.objects.size() && plan.objects[next].number == number) {
-            out = put_row(out, 1, object_offset, width,
-                          static_cast<std::uint16_t>(plan.objects[next].generation));
-            object_offset += plan.objects[next].length + 1;
-            ++next;
-        } else {
-            out = put_row(out, 0, 0, width, 0);
-        }
-        if (out == data.data() + data.size()) {
-            if (Status status = output.write(data); !status) return status;
-            out = data.data();
-        }
-    }
-    data.resize(static_cast<std::size_t>(out - data.data()));
-    data += "\nendstream\nendobj\nstartxref\n" + std::to_string(stream_offset) + "\n%%EOF\n";
-    return output.write(data);
+    if (trailer.id) layout.trailer_entries += " /ID " + *trailer.id;
+    return write_cross_reference(output, plan.objects, layout);
 }
 
 Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::string& path,

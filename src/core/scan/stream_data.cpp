@@ -83,7 +83,7 @@ ZlibDecoder::~ZlibDecoder() {
 
 Status ZlibDecoder::decode_with(BlockCache& source, std::uint64_t offset, std::uint64_t length,
                                 void* taker, bool (*take)(void*, std::string_view),
-                                DecodeAllowance* allowance) {
+                                DecodeAllowance* allowance, std::size_t most) {
     if (!state_->ready || inflateReset(&state_->stream) != Z_OK)
         return Error("zlib could not start");
     if (!source.in_memory() && !state_->slice)
@@ -115,11 +115,14 @@ Status ZlibDecoder::decode_with(BlockCache& source, std::uint64_t offset, std::u
             if (allowance->stop_requested()) return Error::cancelled();
             if (allowance->spent()) return {};
         }
+        if (most == 0) return {};
+        const std::size_t room = std::min(state_->chunk.size(), most);
         stream.next_out = state_->chunk.data();
-        stream.avail_out = static_cast<uInt>(state_->chunk.size());
+        stream.avail_out = static_cast<uInt>(room);
         const uInt input_before = stream.avail_in;
         int status = inflate(&stream, Z_NO_FLUSH);
-        std::size_t produced = state_->chunk.size() - stream.avail_out;
+        std::size_t produced = room - stream.avail_out;
+        most -= produced;
         if (allowance) allowance->charge(std::uint64_t{input_before - stream.avail_in} + produced);
         if (produced > 0 &&
             !take(taker, std::string_view(reinterpret_cast<const char*>(state_->chunk.data()),

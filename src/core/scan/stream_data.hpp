@@ -69,10 +69,15 @@ class ZlibDecoder {
     template <class Take>
     Status decode(BlockCache& source, std::uint64_t offset, std::uint64_t length, Take take,
                   DecodeAllowance* allowance = nullptr) {
-        return decode_with(
-            source, offset, length, &take,
-            [](void* taker, std::string_view piece) { return (*static_cast<Take*>(taker))(piece); },
-            allowance);
+        return decode_with(source, offset, length, &take, &call<Take>, allowance, SIZE_MAX);
+    }
+
+    // As decode(), for the first `most` decoded bytes only: no more is
+    // inflated, so errors in the data past them go unseen.
+    template <class Take>
+    Status decode_prefix(std::string_view data, std::size_t most, Take take) {
+        BlockCache memory(ByteSource::of_memory(data));
+        return decode_with(memory, 0, data.size(), &take, &call<Take>, nullptr, most);
     }
 
     // Whether the stream's data decodes to content-like text: its first
@@ -86,8 +91,13 @@ class ZlibDecoder {
                                     DecodeAllowance* allowance = nullptr);
 
   private:
+    template <class Take>
+    static bool call(void* taker, std::string_view piece) {
+        return (*static_cast<Take*>(taker))(piece);
+    }
     Status decode_with(BlockCache& source, std::uint64_t offset, std::uint64_t length, void* taker,
-                       bool (*take)(void*, std::string_view), DecodeAllowance* allowance);
+                       bool (*take)(void*, std::string_view), DecodeAllowance* allowance,
+                       std::size_t most);
     struct State;
     State* state_;
 };

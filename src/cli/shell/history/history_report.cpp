@@ -48,7 +48,12 @@ std::string signature_line(const history::Signature& signature, std::size_t numb
         text += " covers no version";
     }
     text += signature.whole_file ? ", the whole file" : "";
-    text += signature.intact ? "; signed bytes intact" : "; signed bytes do not match its digest";
+    if (!signature.intact) {
+        text += "; signed bytes not checked (no digest to check)";
+    } else {
+        text +=
+            *signature.intact ? "; signed bytes intact" : "; signed bytes do not match its digest";
+    }
     text += "; after it: " + category_list(signature.after);
     if (signature.docmdp) {
         text += std::string(" — ") + (*signature.permitted ? "permitted" : "not permitted") +

@@ -1,0 +1,334 @@
+#include "core/history/version_view.hpp"
+
+#include <algorithm>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <stdexcept>
+
+namespace ostrel::history {
+namespace {
+
+// Holders of replaced definitions are numbered from here on, above any object
+// number this reader takes from a file.
+constexpr int kHolderBase = 1 << 30;
+
+Error unusual(const std::string& what) { return Error("not read in one pass: " + what); }
+
+// The data of a stream starts after its keyword and one line end.
+std::optional<std::uint64_t> data_start(std::string_view bytes, std::uint64_t after_keyword) {
+    if (bytes.substr(after_keyword, 2) == "\r\n") return after_keyword + 2;
+    if (bytes.substr(after_keyword, 1) == "\n") return after_keyword + 1;
+    return std::nullopt;
+}
+
+}  // namespace
+
+VersionView::VersionView(std::string_view bytes, bool encrypted)
+    : bytes_(bytes),
+      encrypted_(encrypted),
+      buffer_(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size()),
+      input_(std::make_shared<BufferInputSource>("version", &buffer_)) {
+    pdf_.setSuppressWarnings(true);
+    pdf_.emptyPDF();
+    // The empty document's own objects are not the file's.
+    for (int obj : {1, 2}) pdf_.replaceObject(QPDFObjGen(obj, 0), QPDFObjectHandle::newNull());
+    pdf_.replaceObject(QPDFObjGen(kHolderBase, 0), QPDFObjectHandle::newNull());
+}
+
+QPDFObjectHandle VersionView::previous(QPDFObjGen og) {
+    auto held = previous_.find(og);
+    return held == previous_.end() ? pdf_.getObject(og) : pdf_.getObject(held->second);
+}
+
+Status VersionView::advance(const VersionBounds& bounds) {
+    try {
+        release_previous();
+        written_.clear();
+        has_previous_ = advanced_;
+        start_ = bounds.start;
+        end_ = bounds.end;
+        QPDFObjectHandle trailer;
+        Result<std::vector<XrefEntry>> entries = own_entries(bounds, trailer);
+        if (!entries) return std::move(entries).error();
+        if (Status applied = apply(*entries); !applied) return applied;
+        set_trailer(trailer);
+        head_ = bounds.head;
+        advanced_ = true;
+        return {};
+    } catch (const std::exception& error) {
+        return unusual(error.what());
+    }
+}
+
+// The rows of the version's own sections in the order the library takes them:
+// newest section first, a table's used rows before its /XRefStm's and its free
+// rows after them. `trailer` becomes the newest section's.
+Result<std::vector<XrefEntry>> VersionView::own_entries(const VersionBounds& bounds,
+                                                        QPDFObjectHandle& trailer) {
+    std::vector<XrefEntry> rows;
+    std::set<std::uint64_t> seen;
+    std::string_view prefix = bytes_.substr(0, bounds.end);
+    auto read = [&](std::uint64_t offset) -> Result<XrefEntries> {
+        if (!bounds.own_sections.count(offset) || !seen.insert(offset).second)
+            return unusual("a chain that turns back");
+        Result<XrefEntries> section = read_xref_entries(prefix, offset, pdf_);
+        if (section && !encrypted_ && section->trailer.hasKey("/Encrypt"))
+            return unusual("encrypted");
+        return section;
+    };
+    std::optional<std::uint64_t> next = bounds.head;
+    while (next && bounds.own_sections.count(*next)) {
+        Result<XrefEntries> section = read(*next);
+        if (!section) return std::move(section).error();
+        if (!trailer.isInitialized()) trailer = section->trailer;
+        rows.insert(rows.end(), section->used.begin(), section->used.end());
+        if (section->xref_stm) {
+            Result<XrefEntries> stream = read(*section->xref_stm);
+            if (!stream) return std::move(stream).error();
+            rows.insert(rows.end(), stream->used.begin(), stream->used.end());
+        }
+        rows.insert(rows.end(), section->free.begin(), section->free.end());
+        next = section->prev;
+    }
+    // The chain must go on exactly where the previous version's began.
+    const bool joins = has_previous_ ? next == head_ : !next.has_value();
+    if (!joins || seen.size() != bounds.own_sections.size())
+        return unusual("a chain that does not join the previous version's");
+    return rows;
+}
+
+Status VersionView::apply(const std::vector<XrefEntry>& entries) {
+    // The library keeps the first row of each object and generation, and a
+    // free row hides every older row of its number.
+    std::map<QPDFObjGen, Location> own;
+    std::set<int> freed_numbers;
+    for (const XrefEntry& entry : entries) {
+        if (entry.obj <= 0) continue;
+        if (entry.obj >= kHolderBase) return unusual("object numbers too large");
+        QPDFObjGen og(entry.obj, entry.type == 2 ? 0 : entry.second);
+        if (own.count(og) || freed_numbers.count(entry.obj)) continue;
+        if (entry.type == 0) {
+            freed_numbers.insert(entry.obj);
+        } else {
+            own[og] = Location{entry.type, entry.field, entry.second};
+        }
+    }
+
+    std::vector<QPDFObjGen> freed;
+    for (int obj : freed_numbers) {
+        for (auto it = table_.lower_bound(QPDFObjGen(obj, 0));
+             it != table_.end() && it->first.getObj() == obj; ++it) {
+            if (!own.count(it->first)) freed.push_back(it->first);
+        }
+    }
+    // What changed place must be read again; what the version wrote is reported.
+    std::vector<std::pair<QPDFObjGen, Location>> moved;
+    std::set<int> moved_containers;
+    existed_.clear();
+    for (const auto& [og, location] : own) {
+        auto old = table_.find(og);
+        if (old != table_.end()) existed_.insert(og);
+        if (location.type == 1 && location.field >= end_)
+            return unusual("an object past the version's end");
+        if (old != table_.end() && old->second == location) continue;
+        moved.emplace_back(og, location);
+        if (location.type == 1 && og.getGen() == 0 && containers_.count(og.getObj()))
+            moved_containers.insert(og.getObj());
+        if (location.type == 2) containers_.insert(static_cast<int>(location.field));
+    }
+    // Objects packed in an object stream written again are read from the new one.
+    if (!moved_containers.empty()) {
+        for (const auto& [og, location] : table_) {
+            if (location.type == 2 && moved_containers.count(static_cast<int>(location.field)) &&
+                !own.count(og)) {
+                moved.emplace_back(og, location);
+                existed_.insert(og);
+            }
+        }
+    }
+    freed_ = std::set<QPDFObjGen>(freed.begin(), freed.end());
+    for (QPDFObjGen og : freed) table_.erase(og);
+    for (const auto& [og, location] : moved) table_[og] = location;
+
+    auto in_version = [&](std::uint64_t offset) { return offset >= start_ && offset < end_; };
+    std::map<int, std::vector<QPDFObjGen>> packed;  // by object stream
+    for (const auto& [og, location] : moved) {
+        std::optional<int> packed_in;
+        bool wrote = false;
+        if (location.type == 1) {
+            if (Status read = install_loose(og, location.field); !read) return read;
+            wrote = in_version(location.field);
+        } else {
+            packed[static_cast<int>(location.field)].push_back(og);
+            auto container = table_.find(QPDFObjGen(static_cast<int>(location.field), 0));
+            wrote = container != table_.end() && container->second.type == 1 &&
+                    in_version(container->second.field);
+            packed_in = static_cast<int>(location.field);
+        }
+        if (wrote) {
+            written_.push_back(
+                {og, packed_in, existed_.count(og) ? Action::redefined : Action::added});
+        }
+    }
+    for (const auto& [stream, objects] : packed) {
+        if (Status read = install_packed(stream, objects); !read) return read;
+    }
+    for (QPDFObjGen og : freed) {
+        install(og, QPDFObjectHandle::newNull(), std::nullopt);
+        written_.push_back({og, std::nullopt, Action::freed});
+    }
+    return {};
+}
+
+Status VersionView::install_loose(QPDFObjGen og, std::uint64_t offset) {
+    input_->seek(static_cast<qpdf_offset_t>(offset), SEEK_SET);
+    QPDFTokenizer tokenizer;
+    QPDFTokenizer::Token number = tokenizer.readToken(input_, "object");
+    QPDFTokenizer::Token generation = tokenizer.readToken(input_, "object");
+    if (number.getValue() != std::to_string(og.getObj()) ||
+        generation.getValue() != std::to_string(og.getGen()) ||
+        !tokenizer.readToken(input_, "object").isWord("obj"))
+        return unusual("an object not where its row says");
+    bool empty = false;
+    QPDFObjectHandle object =
+        QPDFObjectHandle::parse(input_, "object", tokenizer, empty, nullptr, &pdf_);
+    std::optional<std::uint64_t> data;
+    if (object.isDictionary()) {
+        qpdf_offset_t after = input_->tell();
+        if (tokenizer.readToken(input_, "object").isWord("stream")) {
+            data = data_start(bytes_, static_cast<std::uint64_t>(input_->tell()));
+            if (!data) return unusual("a stream keyword without its line end");
+        } else {
+            input_->seek(after, SEEK_SET);
+        }
+    }
+    install(og, object, data);
+    return {};
+}
+
+Status VersionView::install_packed(int stream, const std::vector<QPDFObjGen>& objects) {
+    QPDFObjGen container_og(stream, 0);
+    QPDFObjectHandle container = pdf_.getObject(container_og);
+    auto data = stream_data_.find(container_og);
+    if (!container.isStream() || data == stream_data_.end())
+        return unusual("an object stream that is not one");
+    QPDFObjectHandle dict = container.getDict();
+    QPDFObjectHandle count = dict.getKey("/N");
+    QPDFObjectHandle first = dict.getKey("/First");
+    if (!count.isInteger() || !first.isInteger() || count.getIntValue() < 0 ||
+        first.getIntValue() < 0)
+        return unusual("an object stream without /N and /First");
+    std::uint64_t length = stream_length(container, false);
+    std::string decoded = decode_stream(dict, bytes_.substr(data->second, length));
+
+    // The index: pairs of object number and offset after /First.
+    Buffer buffer(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size());
+    auto input = std::make_shared<BufferInputSource>("object stream", &buffer);
+    QPDFTokenizer tokenizer;
+    std::map<int, long long> offsets;
+    for (long long i = 0; i < count.getIntValue(); ++i) {
+        QPDFTokenizer::Token number = tokenizer.readToken(input, "index");
+        QPDFTokenizer::Token offset = tokenizer.readToken(input, "index");
+        if (number.getType() != QPDFTokenizer::tt_integer ||
+            offset.getType() != QPDFTokenizer::tt_integer)
+            return unusual("an object stream index that does not read");
+        if (!offsets.emplace(std::stoi(number.getValue()), std::stoll(offset.getValue())).second)
+            return unusual("an object stream that packs a number twice");
+    }
+    for (QPDFObjGen og : objects) {
+        auto found = offsets.find(og.getObj());
+        if (found == offsets.end()) {
+            install(og, QPDFObjectHandle::newNull(), std::nullopt);
+            continue;
+        }
+        input->seek(first.getIntValue() + found->second, SEEK_SET);
+        bool empty = false;
+        install(og, QPDFObjectHandle::parse(input, "packed", tokenizer, empty, nullptr, &pdf_),
+                std::nullopt);
+    }
+    return {};
+}
+
+// Puts `object` in place of og's definition, keeping that in a holder.
+void VersionView::install(QPDFObjGen og, QPDFObjectHandle object,
+                          std::optional<std::uint64_t> data) {
+    if (!data && !existed_.count(og) && !freed_.count(og)) {
+        // Nothing to keep: a new object takes its place directly.
+        pdf_.replaceObject(og, object);
+        stream_data_.erase(og);
+        return;
+    }
+    QPDFObjGen holder;
+    if (data) {
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf_);
+        stream.replaceDict(object);
+        holder = stream.getObjGen();
+    } else if (!spare_.empty()) {
+        holder = spare_.back();
+        spare_.pop_back();
+        pdf_.replaceObject(holder, object);
+    } else {
+        holder = pdf_.makeIndirectObject(object).getObjGen();
+    }
+    pdf_.swapObjects(holder, og);
+    if (!previous_.emplace(og, holder).second) {
+        // Read twice in one version (an object stream and its rows): keep the first holder.
+        pdf_.replaceObject(holder, QPDFObjectHandle::newNull());
+        spare_.push_back(holder);
+    }
+    auto old_data = stream_data_.find(og);
+    if (old_data != stream_data_.end()) {
+        previous_stream_data_.emplace(og, old_data->second);
+        stream_data_.erase(old_data);
+    }
+    if (data) stream_data_[og] = *data;
+}
+
+void VersionView::release_previous() {
+    for (const auto& [og, holder] : previous_) {
+        pdf_.replaceObject(holder, QPDFObjectHandle::newNull());
+        spare_.push_back(holder);
+    }
+    previous_.clear();
+    previous_stream_data_.clear();
+}
+
+void VersionView::set_trailer(QPDFObjectHandle trailer) {
+    QPDFObjectHandle own = pdf_.getTrailer();
+    for (const std::string& key : own.getKeys()) own.removeKey(key);
+    for (const std::string& key : trailer.getKeys()) own.replaceKey(key, trailer.getKey(key));
+}
+
+// The /Length of a stream, as the current version or the one before reads it.
+std::uint64_t VersionView::stream_length(QPDFObjectHandle stream, bool before) {
+    QPDFObjectHandle length = stream.getDict().getKey("/Length");
+    if (before && length.isIndirect()) length = previous(length.getObjGen());
+    if (!length.isInteger() || length.getIntValue() < 0)
+        throw std::runtime_error("stream without a length");
+    return static_cast<std::uint64_t>(length.getIntValue());
+}
+
+bool VersionView::same_stream_data(QPDFObjGen og) {
+    auto before = previous_stream_data_.find(og);
+    auto now = stream_data_.find(og);
+    if (before == previous_stream_data_.end() || now == stream_data_.end()) return false;
+    std::uint64_t old_length = stream_length(previous(og), true);
+    std::uint64_t new_length = stream_length(current(og), false);
+    if (old_length != new_length || before->second + old_length > bytes_.size() ||
+        now->second + new_length > bytes_.size())
+        return false;
+    return bytes_.substr(before->second, old_length) == bytes_.substr(now->second, new_length);
+}
+
+std::map<std::uint64_t, QPDFObjGen> VersionView::written_at() {
+    std::map<std::uint64_t, QPDFObjGen> objects;
+    for (const WrittenObject& object : written_) {
+        auto location = table_.find(object.og);
+        if (object.action != Action::freed && location != table_.end() &&
+            location->second.type == 1)
+            objects.emplace(location->second.field, object.og);
+    }
+    return objects;
+}
+
+}  // namespace ostrel::history

@@ -1,0 +1,70 @@
+#include "core/rewrite/cross_reference.hpp"
+
+#include <algorithm>
+
+namespace ostrel {
+namespace {
+
+// Rows go out in blocks of about this many bytes.
+constexpr std::uint64_t kRowBlock = std::uint64_t{1} << 20;
+
+// Writes one row at `out`, which has room for 1 + width + 2 bytes; returns its end.
+char* put_row(char* out, std::uint8_t type, std::uint64_t offset, unsigned width,
+              std::uint16_t generation) {
+    *out++ = static_cast<char>(type);
+    for (unsigned byte = width; byte-- > 0;)
+        *out++ = static_cast<char>((offset >> (8 * byte)) & 0xFF);
+    *out++ = static_cast<char>(generation >> 8);
+    *out++ = static_cast<char>(generation & 0xFF);
+    return out;
+}
+
+}  // namespace
+
+unsigned offset_width(std::uint64_t largest_offset) {
+    unsigned width = 4;
+    while (width < 8 && (largest_offset >> (8 * width)) != 0) ++width;
+    return width;
+}
+
+Status write_cross_reference(ByteOutput& output, std::span<const PlannedObject> objects,
+                             const CrossReferenceLayout& layout) {
+    const std::uint64_t rows = layout.stream_number + 1;
+    const unsigned width = offset_width(layout.stream_offset);
+    const std::uint64_t row_size = 1 + width + 2;
+
+    const std::string header =
+        std::to_string(layout.stream_number) + " 0 obj\n<< /Type /XRef /Size " +
+        std::to_string(rows) + " /W [1 " + std::to_string(width) + " 2] /Length " +
+        std::to_string(rows * row_size) + layout.trailer_entries + " >>\nstream\n";
+    if (Status status = output.write(header); !status) return status;
+
+    const std::uint64_t rows_per_block = std::max<std::uint64_t>(1, kRowBlock / row_size);
+    std::string data(static_cast<std::size_t>(std::min(rows, rows_per_block) * row_size), '\0');
+    char* out = data.data();
+    std::size_t next = 0;  // the next planned object, whose number is the next in use
+    std::uint64_t object_offset = layout.first_object_offset;  // where it starts
+    for (std::uint64_t number = 0; number < rows; ++number) {
+        if (number == 0) {
+            out = put_row(out, 0, 0, width, 65535);
+        } else if (number == layout.stream_number) {
+            out = put_row(out, 1, layout.stream_offset, width, 0);
+        } else if (next < objects.size() && objects[next].number == number) {
+            out = put_row(out, 1, object_offset, width,
+                          static_cast<std::uint16_t>(objects[next].generation));
+            object_offset += objects[next].length + 1;
+            ++next;
+        } else {
+            out = put_row(out, 0, 0, width, 0);
+        }
+        if (out == data.data() + data.size()) {
+            if (Status status = output.write(data); !status) return status;
+            out = data.data();
+        }
+    }
+    data.resize(static_cast<std::size_t>(out - data.data()));
+    data += "\nendstream\nendobj\nstartxref\n" + std::to_string(layout.stream_offset) + "\n%%EOF\n";
+    return output.write(data);
+}
+
+}  // namespace ostrel
