@@ -22,6 +22,9 @@ constexpr const char* kLockedEvidence =
     "encrypted with a user password that is not empty: classified by dictionary keys alone, "
     "strings and streams not decrypted";
 
+// Files smaller than this are digested on the reading thread.
+constexpr std::size_t kInlineDigestLimit = std::size_t{1} << 20;
+
 std::string hex(const unsigned char* digest, unsigned int length) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
@@ -233,11 +236,17 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
 
     std::vector<std::uint64_t> ends;
     for (const VersionBounds& bounds : layout->versions) ends.push_back(bounds.end);
-    // The digests are taken on a second thread while the versions are read;
-    // leaving early stops and joins it.
+    // The digests of a large file are taken on a second thread while the
+    // versions are read; leaving early stops and joins it. A small file's are
+    // taken here: starting a thread costs more than hashing it.
     Result<std::vector<std::string>> digests = Error::cancelled();
-    std::jthread digest_thread(
-        [&](std::stop_token own) { digests = prefix_digests(bytes, ends, own); });
+    std::jthread digest_thread;
+    if (bytes.size() < kInlineDigestLimit) {
+        digests = prefix_digests(bytes, ends, stop);
+    } else {
+        digest_thread =
+            std::jthread([&](std::stop_token own) { digests = prefix_digests(bytes, ends, own); });
+    }
     std::stop_callback forward(stop, [&] { digest_thread.request_stop(); });
 
     auto fresh = [&] {
@@ -268,7 +277,7 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
             if (!by_keys && by_keys.error().is_cancelled()) return std::move(by_keys).error();
         }
     }
-    digest_thread.join();
+    if (digest_thread.joinable()) digest_thread.join();
     if (!digests) return std::move(digests).error();
     history.sha256 = digests->back();
     for (std::size_t i = 0; i < history.versions.size(); ++i) {

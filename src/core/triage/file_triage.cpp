@@ -76,24 +76,31 @@ TriageRecord triage_entry(const WalkEntry& entry, std::stop_token stop, TriageOp
     if (!bytes) return failure(std::move(record), bytes.error(), "Failed to read " + path);
     (void)file->close();  // read-only: nothing to lose
     record.size = bytes->size();
-    Result<std::string> digest = sha256_hex(bytes->view());
-    if (!digest) return failure(std::move(record), digest.error());
-    record.sha256 = std::move(*digest);
 
     Result<PdfDocument> document = scan_bytes(bytes->view(), path, stop);
+    std::optional<history::History> history;
+    if (document && options.history) {
+        Result<history::History> told = history::history_of(bytes->view(), path, stop);
+        if (told) {
+            history = std::move(*told);
+        } else if (told.error().is_cancelled()) {
+            return failure(std::move(record), told.error());
+        } else {
+            record.history_error = message_with_causes(told.error());
+        }
+    }
+    // The history has digested the same bytes already.
+    Result<std::string> digest =
+        history ? Result<std::string>(history->sha256) : sha256_hex(bytes->view());
+    if (!digest) {
+        record.history_error.reset();
+        return failure(std::move(record), digest.error());
+    }
+    record.sha256 = std::move(*digest);
     if (!document) return failure(std::move(record), document.error());
     record.document = std::move(*document);
+    record.history = std::move(history);
     record.outcome = Outcome::triaged;
-    if (!options.history) return record;
-
-    Result<history::History> history = history::history_of(bytes->view(), path, stop);
-    if (history) {
-        record.history = std::move(*history);
-    } else if (history.error().is_cancelled()) {
-        return failure(std::move(record), history.error());
-    } else {
-        record.history_error = message_with_causes(history.error());
-    }
     return record;
 }
 
