@@ -8,6 +8,7 @@
 
 #include "core/history/history_json.hpp"
 #include "core/history/signatures.hpp"
+#include "core/rewrite/manifest.hpp"
 #include "support/pdf_builder.hpp"
 
 namespace ostrel::testing {
@@ -164,6 +165,24 @@ TEST(History, SignedBytesAreCheckedWhereThereIsADigestToCheck) {
           Case{"/ETSI.RFC3161", "not DER", false}, Case{std::nullopt, "not DER", false}}) {
         EXPECT_EQ(history::signed_bytes_intact(bytes, ranges, c.der, c.subfilter), c.intact)
             << c.subfilter.value_or("none");
+    }
+}
+
+// Small files are digested inline, large ones on a second thread: both give
+// each version's prefix digest and the whole file's.
+TEST(History, DigestsAreOfEachVersionsPrefixAndTheWholeFile) {
+    const std::string small = annotated(XrefStyle::table, XrefStyle::stream);
+    for (std::size_t padding : {std::size_t{0}, std::size_t{3} << 20}) {
+        const std::string bytes = small + std::string(padding, ' ');
+        History h = history_of(bytes);
+        ASSERT_EQ(h.versions.size(), 2u);
+        EXPECT_EQ(h.trailing_bytes, padding);
+        EXPECT_EQ(h.sha256, *sha256_hex(bytes)) << padding;
+        for (const history::Version& version : h.versions) {
+            EXPECT_EQ(version.sha256,
+                      *sha256_hex(std::string_view(bytes).substr(0, version.end_offset)))
+                << padding;
+        }
     }
 }
 
