@@ -100,6 +100,19 @@ struct Run {
     int before = -1;  // the byte before it; -1 at the file's start
 };
 
+// The number written by the digits [begin, end).
+DecimalValue decimal_of(const unsigned char* begin, const unsigned char* end) {
+    DecimalValue number;
+    // Up to 19 digits cannot overflow: no need to check each one.
+    if (end - begin <= 19) {
+        for (; begin != end; ++begin)
+            number.value = number.value * 10 + static_cast<std::uint64_t>(*begin - '0');
+        return number;
+    }
+    for (; begin != end; ++begin) number.push(static_cast<char>(*begin));
+    return number;
+}
+
 }  // namespace
 
 // One pass over the file, window after window. A window is examined from
@@ -130,6 +143,7 @@ class FileIndex::Pass {
     void complete(Matcher& m);
     void end_revision_from(std::size_t i);
     std::size_t runs_ending_at(std::size_t at, std::array<Run, 4>& runs) const;
+    void header_before(std::size_t i);
     const std::string* intern(std::string_view name);
 
     FileIndex& index_;
@@ -287,7 +301,8 @@ Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token sto
         return index;
     }
     window = std::max<std::size_t>(window, 64);
-    auto buffer = std::make_unique_for_overwrite<char[]>(kBehind + kAhead + window);
+    // Huge pages where offered, as every byte of it is written each scan.
+    LargeBuffer buffer(kBehind + kAhead + window);
     FileIndex index;
     Pass pass(index);
     std::uint64_t base = 0;  // where buffer[0] lies in the file
@@ -295,12 +310,12 @@ Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token sto
     std::size_t from = 0;    // the first byte not examined yet
     for (;;) {
         if (stop.stop_requested()) return Error::cancelled();
-        Result<std::string_view> got = source.view(base + kept, window, buffer.get() + kept);
+        Result<std::string_view> got = source.view(base + kept, window, buffer.data() + kept);
         if (!got) return std::move(got).error();
         const std::size_t n = kept + got->size();
         const bool last = got->size() < window;  // fewer bytes only at the end
         const std::size_t limit = last ? n : n - kAhead;
-        if (!pass.round(buffer.get(), n, base, from, limit, kept, last, stop))
+        if (!pass.round(buffer.data(), n, base, from, limit, kept, last, stop))
             return Error::cancelled();
         if (last) {
             pass.finish(base + n);
@@ -309,7 +324,7 @@ Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token sto
         const std::size_t origin = limit - kBehind;
         pass.carry_over(origin);
         kept = n - origin;
-        std::memmove(buffer.get(), buffer.get() + origin, kept);
+        std::memmove(buffer.data(), buffer.data() + origin, kept);
         base += origin;
         from = kBehind;
     }
@@ -425,6 +440,42 @@ void FileIndex::Pass::complete(Matcher& m) {
     }
 }
 
+// Records the header whose "obj" is at p[i], if the maximal runs before it are
+// whitespace, digits, whitespace, digits.
+void FileIndex::Pass::header_before(std::size_t i) {
+    // Most headers lie inside the window: walk back over them directly. A walk
+    // that reaches the window's start, with more of the file before it, takes
+    // the general way, which joins the runs carried over.
+    auto back_over = [&](std::size_t pos, auto in_class) {
+        while (pos > 0 && in_class(p_[pos - 1])) --pos;
+        return pos;
+    };
+    const std::size_t gen_end = back_over(i, is_space);
+    const std::size_t gen = back_over(gen_end, is_digit);
+    const std::size_t obj_end = back_over(gen, is_space);
+    const std::size_t obj = back_over(obj_end, is_digit);
+    const bool whole = obj > 0 || base_ == 0;
+    if (whole && !(gen_end < i && gen < gen_end && obj_end < gen && obj < obj_end)) return;
+    if (!whole) {
+        std::array<Run, 4> runs;
+        if (runs_ending_at(i, runs) < 4 || runs[0].digits) return;
+        index_.headers_.push_back({{runs[3].begin, runs[2].begin},
+                                   {runs[1].begin, runs[0].begin},
+                                   base_ + i,
+                                   runs[3].value,
+                                   runs[1].value,
+                                   runs[3].before == '\n'});
+        return;
+    }
+    const int before = obj > 0 ? p_[obj - 1] : byte_before_;
+    index_.headers_.push_back({{base_ + obj, base_ + obj_end},
+                               {base_ + gen, base_ + gen_end},
+                               base_ + i,
+                               decimal_of(p_ + obj, p_ + obj_end),
+                               decimal_of(p_ + gen, p_ + gen_end),
+                               before == '\n'});
+}
+
 // Records whatever begins at `i`, which the caller found to be a candidate.
 void FileIndex::Pass::examine(std::size_t i) {
     const unsigned char* p = p_;
@@ -509,15 +560,7 @@ void FileIndex::Pass::examine(std::size_t i) {
             // always ends with "%%EOF" or a line break, so "obj" never ends
             // exactly at a revision's end: looking past it into the file is exact.
             if (i + 3 < n && is_word(p[i + 3])) return;
-            // The maximal runs before it: whitespace, digits, whitespace, digits.
-            std::array<Run, 4> runs;
-            if (runs_ending_at(i, runs) < 4 || runs[0].digits) return;
-            index_.headers_.push_back({{runs[3].begin, runs[2].begin},
-                                       {runs[1].begin, runs[0].begin},
-                                       base_ + i,
-                                       runs[3].value,
-                                       runs[1].value,
-                                       runs[3].before == '\n'});
+            header_before(i);
             return;
         }
         default:
