@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/platform/byte_source.hpp"
+#include "core/platform/large_allocator.hpp"
 
 namespace ostrel {
 
@@ -36,23 +37,30 @@ class BlockCache {
         const std::uint64_t block = offset / kBlock;
         if (bytes_.in_memory() || (offset + size - 1) / kBlock != block || size == 0)
             return bytes_.view_exactly(offset, size, scratch);
-        if (!memory_) {
-            memory_ = std::make_unique_for_overwrite<char[]>(kBlock * kSlots);
+        if (!memory_.data()) {
+            // Huge pages where offered: a fresh scan then touches its blocks
+            // with a few page faults instead of one per 4 KiB.
+            memory_ = LargeBuffer(kBlock * kSlots);
             held_.assign(kSlots, Held{});
         }
-        const std::size_t slot = block % kSlots;
-        Held& held = held_[slot];
-        char* data = memory_.get() + slot * kBlock;
+        Held& held = held_[block % kSlots];
+        if (!held.data) {
+            // Slots get their memory in the order they are first used, so a scan
+            // that reads back few blocks touches few (huge) pages.
+            held.data = memory_.data() + slots_used_++ * kBlock;
+        }
         if (!held.valid || held.block != block) {
             held.valid = false;
-            Result<std::string_view> got = bytes_.view(block * kBlock, kBlock, data);
+            Result<std::string_view> got = bytes_.view(block * kBlock, kBlock, held.data);
             if (!got) return std::move(got).error();
-            held = {block, got->size(), true};
+            held.block = block;
+            held.length = got->size();
+            held.valid = true;
         }
         const std::size_t at = offset - block * kBlock;
         if (at + size > held.length)
             return Error(ErrorKind::source_changed, "The file changed while it was read");
-        return std::string_view(data + at, size);
+        return std::string_view(held.data + at, size);
     }
 
   private:
@@ -60,11 +68,13 @@ class BlockCache {
         std::uint64_t block = 0;
         std::size_t length = 0;
         bool valid = false;
+        char* data = nullptr;  // the slot's block of memory, once it has one
     };
 
     ByteSource bytes_;
-    std::unique_ptr<char[]> memory_;
+    LargeBuffer memory_;
     std::vector<Held> held_;
+    std::size_t slots_used_ = 0;
 };
 
 }  // namespace ostrel
