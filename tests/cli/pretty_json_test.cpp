@@ -45,11 +45,15 @@ TEST(PrettyJson, SameBytesAsTheTreesDump) {
               OrderedJson::array({OrderedJson{{"a", {{"b", 1}}}}}).dump(2));
 }
 
-TEST(PrettyJson, TextThatIsNotUtf8Throws) {
+// Bytes that are not UTF-8 become U+FFFD, as in the tree's dump with its
+// replacing handler, instead of an exception out of the report.
+TEST(PrettyJson, TextThatIsNotUtf8IsReplaced) {
     std::string text;
     cli::PrettyJson json(text);
-    json.begin_object();
-    EXPECT_THROW(json.key("caf\xe9"), nlohmann::json::type_error);
+    json.begin_object().key("caf\xe9").string("/Ink\xff").end_object();
+    EXPECT_EQ(text, (OrderedJson{{"caf\xe9", "/Ink\xff"}}.dump(
+                        2, ' ', false, OrderedJson::error_handler_t::replace)));
+    EXPECT_NE(text.find("caf\xef\xbf\xbd"), std::string::npos);
 }
 
 }  // namespace

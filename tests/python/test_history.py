@@ -14,6 +14,7 @@ from ostrel._native import ext
 
 from history_fixtures import (EDITS, base_pdf, copy, fill_field, form_pdf, qpdf, sign,
                               throwaway_signer, timestamp, update)
+from pdf_fixtures import base_document, page
 
 
 def shell(*args):
@@ -245,3 +246,35 @@ def test_the_awaitable_equals_the_json_document(tmp_path):
     assert result["schema"] == "ostrel-history/1"
     with pytest.raises(RuntimeError, match="Failed to read"):
         asyncio.run(ostrel.history(tmp_path / "missing.pdf"))
+
+
+async def triage_records(path):
+    return [record async for record in ostrel.triage([path])]
+
+
+def test_bytes_that_are_not_utf8_are_replaced_in_every_json_output(tmp_path):
+    # A subtype and a subfilter with a #FF byte, a field name that is no UTF-16,
+    # and an information string that is no UTF-8.
+    path = tmp_path / "bytes.pdf"
+    (base_document()
+     .object(1, 0, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>")
+     .object(6, 0, "<< /FT /Sig /T <FEFFD800> /V 7 0 R /Type /Annot /Subtype /Widget "
+                   "/Rect [0 0 0 0] /P 3 0 R >>")
+     .object(7, 0, "<< /Type /Sig /SubFilter /x#FF /ByteRange [0 1 2 3] /Contents <00> >>")
+     .object(5, 0, "<< /Type /Annot /Subtype /Ink#FF /P 3 0 R /Rect [0 0 9 9] >>")
+     .object(8, 0, "<< /Producer (caf\xe9 \xc3\x28) >>")
+     .object(3, 0, page(2, "/Annots [5 0 R 6 0 R] /Contents 4 0 R"))
+     .end_section(extra_trailer_entries="/Info 8 0 R")).write(path)
+
+    told = history(path)
+    assert "/Ink\ufffd" in [o["subtype"] for o in told["versions"][1]["objects"]]
+    assert "new Ink\ufffd annotation 5 0 R on page 1" in told["versions"][1]["evidence"]
+    assert [s["subfilter"] for s in told["signatures"]] == ["/x\ufffd"]
+    assert asyncio.run(ostrel.history(path)) == told
+
+    status, _, err = shell("triage", path, "--jsonl", tmp_path / "records.jsonl")
+    assert status == 0, err
+    line = json.loads((tmp_path / "records.jsonl").read_bytes().decode("utf-8"))
+    assert line["history"] == told and line["history_error"] is None
+    [record] = asyncio.run(triage_records(path))
+    assert record == line

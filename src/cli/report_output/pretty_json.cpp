@@ -69,8 +69,10 @@ void PrettyJson::quoted(std::string_view value) {
         text_ += '"';
         return;
     }
-    // Escapes exactly as the tree's dump() would.
-    text_ += nlohmann::json(std::string(value)).dump();
+    // Escapes exactly as the tree's dump() would; bytes that are not UTF-8 become U+FFFD
+    // rather than an exception.
+    text_ += nlohmann::json(std::string(value))
+                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace ostrel::cli
