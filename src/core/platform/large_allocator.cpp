@@ -24,7 +24,7 @@ void* allocate_large(std::size_t bytes) {
     void* memory = ::mmap(nullptr, mapped_length(bytes), PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
+#if defined(MADV_HUGEPAGE) && !defined(OSTREL_NO_HUGE_PAGES)
     ::madvise(memory, mapped_length(bytes),
               MADV_HUGEPAGE);  // a hint: without it the pages are just small
 #endif
