@@ -139,6 +139,9 @@ class FileIndex::Pass {
         index_.positions_[static_cast<std::size_t>(needle)].push_back(base_ + i);
     }
     void start_matcher(Shape shape, std::size_t i);
+    // Runs `m` from p[at]: records it when it matches, keeps it open when the
+    // window ends first.
+    void resume(Matcher m, std::size_t at);
     Outcome advance(Matcher& m, std::size_t& i);
     void complete(Matcher& m);
     void end_revision_from(std::size_t i);
@@ -173,19 +176,7 @@ bool FileIndex::Pass::round(const char* p, std::size_t n, std::uint64_t base, st
     }
     std::vector<Matcher> open = std::move(open_);
     open_.clear();
-    for (Matcher& m : open) {
-        std::size_t at = fresh;
-        switch (advance(m, at)) {
-            case Outcome::matched:
-                complete(m);
-                break;
-            case Outcome::needs_more:
-                open_.push_back(std::move(m));
-                break;
-            case Outcome::failed:
-                break;
-        }
-    }
+    for (Matcher& m : open) resume(std::move(m), fresh);
     std::size_t i = from;
 #if defined(__SSE2__)
     const __m128i slash = _mm_set1_epi8('/');
@@ -355,7 +346,10 @@ void FileIndex::Pass::start_matcher(Shape shape, std::size_t i) {
     m.shape = shape;
     m.start = base_ + i;
     m.run_begin = m.start + program_of(shape).key_length;
-    std::size_t at = i + program_of(shape).key_length;
+    resume(std::move(m), i + program_of(shape).key_length);
+}
+
+void FileIndex::Pass::resume(Matcher m, std::size_t at) {
     switch (advance(m, at)) {
         case Outcome::matched:
             complete(m);
