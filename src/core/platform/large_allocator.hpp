@@ -2,6 +2,12 @@
 // offers them: a buffer of hundreds of megabytes is then first touched with one
 // page fault per 2 MiB instead of one per 4 KiB. Small requests go to the
 // ordinary heap.
+//
+// Only for what grows with the objects of a file (the index's tables, the
+// manifest, buffers filled whole): there they save 10–25 % of a scan or save of
+// an object-dense file. The scan's window and read-back cache, the same few MiB
+// whatever the file, take ordinary pages: huge ones saved nothing more there and
+// cost a large file of few objects a few per cent (bench/huge_pages.py).
 #pragma once
 
 #include <cstddef>

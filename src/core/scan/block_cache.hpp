@@ -9,7 +9,6 @@
 
 #include "core/error.hpp"
 #include "core/platform/byte_source.hpp"
-#include "core/platform/large_allocator.hpp"
 
 namespace ostrel {
 
@@ -37,17 +36,15 @@ class BlockCache {
         const std::uint64_t block = offset / kBlock;
         if (bytes_.in_memory() || (offset + size - 1) / kBlock != block || size == 0)
             return bytes_.view_exactly(offset, size, scratch);
-        if (!memory_.data()) {
-            // Huge pages where offered: a fresh scan then touches its blocks
-            // with a few page faults instead of one per 4 KiB.
-            memory_ = LargeBuffer(kBlock * kSlots);
+        if (!memory_) {
+            memory_ = std::make_unique_for_overwrite<char[]>(kBlock * kSlots);
             held_.assign(kSlots, Held{});
         }
         Held& held = held_[block % kSlots];
         if (!held.data) {
             // Slots get their memory in the order they are first used, so a scan
-            // that reads back few blocks touches few (huge) pages.
-            held.data = memory_.data() + slots_used_++ * kBlock;
+            // that reads back few blocks touches few pages.
+            held.data = memory_.get() + slots_used_++ * kBlock;
         }
         if (!held.valid || held.block != block) {
             held.valid = false;
@@ -72,7 +69,7 @@ class BlockCache {
     };
 
     ByteSource bytes_;
-    LargeBuffer memory_;
+    std::unique_ptr<char[]> memory_;
     std::vector<Held> held_;
     std::size_t slots_used_ = 0;
 };

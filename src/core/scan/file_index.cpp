@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -292,8 +293,8 @@ Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token sto
         return index;
     }
     window = std::max<std::size_t>(window, 64);
-    // Huge pages where offered, as every byte of it is written each scan.
-    LargeBuffer buffer(kBehind + kAhead + window);
+    // Ordinary pages (see large_allocator.hpp for where huge ones pay).
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBehind + kAhead + window);
     FileIndex index;
     Pass pass(index);
     std::uint64_t base = 0;  // where buffer[0] lies in the file
@@ -301,12 +302,12 @@ Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token sto
     std::size_t from = 0;    // the first byte not examined yet
     for (;;) {
         if (stop.stop_requested()) return Error::cancelled();
-        Result<std::string_view> got = source.view(base + kept, window, buffer.data() + kept);
+        Result<std::string_view> got = source.view(base + kept, window, buffer.get() + kept);
         if (!got) return std::move(got).error();
         const std::size_t n = kept + got->size();
         const bool last = got->size() < window;  // fewer bytes only at the end
         const std::size_t limit = last ? n : n - kAhead;
-        if (!pass.round(buffer.data(), n, base, from, limit, kept, last, stop))
+        if (!pass.round(buffer.get(), n, base, from, limit, kept, last, stop))
             return Error::cancelled();
         if (last) {
             pass.finish(base + n);
@@ -315,7 +316,7 @@ Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token sto
         const std::size_t origin = limit - kBehind;
         pass.carry_over(origin);
         kept = n - origin;
-        std::memmove(buffer.data(), buffer.data() + origin, kept);
+        std::memmove(buffer.get(), buffer.get() + origin, kept);
         base += origin;
         from = kBehind;
     }
