@@ -4,6 +4,7 @@ import asyncio
 import gc
 import os
 import random
+import stat
 import subprocess
 import sys
 import textwrap
@@ -142,23 +143,30 @@ def live_state():
 
 
 @pytest.fixture
-def stdout_to_devnull():
-    """Reports are written to file descriptor 1; send them nowhere for a while."""
+def stdout_discarded(tmp_path):
+    """Reports are written to file descriptor 1; send them nowhere for a while (a null device
+    of the test's own, or a file where this process may not make one)."""
+    sink = tmp_path / "null"
+    try:
+        os.mknod(sink, stat.S_IFCHR | 0o600, os.makedev(1, 3))
+    except PermissionError:
+        pass
     saved = os.dup(1)
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(devnull, 1)
+    discard = os.open(sink, os.O_WRONLY | os.O_CREAT, 0o600)
+    os.dup2(discard, 1)
     yield
     os.dup2(saved, 1)
     os.close(saved)
-    os.close(devnull)
+    os.close(discard)
 
 
-async def test_repeated_calls_leak_nothing(annotated_pdf, tmp_path, stdout_to_devnull):
+async def test_repeated_calls_leak_nothing(annotated_pdf, tmp_path, stdout_discarded):
     document = await PdfDocument.open(os.fspath(annotated_pdf))
     path = os.fspath(annotated_pdf)
-    # Saves flush to the device; in memory that costs nothing, so the test measures our code.
-    output_folder = "/dev/shm" if os.access("/dev/shm", os.W_OK) else os.fspath(tmp_path)
-    output = os.path.join(output_folder, f"ostrel-leak-test-{os.getpid()}.pdf")
+    output = os.fspath(tmp_path / "saved.pdf")
+    # AddressSanitizer keeps freed memory in quarantine: resident size says nothing there, and
+    # its checks of every call need no long run.
+    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
 
     async def round_of_calls(times):
         for _ in range(times):
@@ -177,10 +185,8 @@ async def test_repeated_calls_leak_nothing(annotated_pdf, tmp_path, stdout_to_de
 
     await round_of_calls(1_000)  # warm up caches and allocator pools
     objects_before, memory_before = live_state()
-    await round_of_calls(10_000)
+    await round_of_calls(2_000 if sanitized else 10_000)
     objects_after, memory_after = live_state()
-    os.remove(output)
     assert objects_after - objects_before < 100
-    # AddressSanitizer keeps freed memory in quarantine: resident size says nothing there.
-    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    if not sanitized:
         assert memory_after - memory_before < 1 << 20  # under 100 bytes a round of nine calls

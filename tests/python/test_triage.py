@@ -132,8 +132,11 @@ def test_progress_only_on_a_terminal(many_files, tmp_path):
     process = None
     try:
         with (tmp_path / "out.jsonl").open("wb") as out:
+            # Without the history, which the bar does not show: the run stays short under
+            # the sanitizers too.
             process = subprocess.Popen([sys.executable, "-m", "ostrel", "triage", "--jobs", "1",
-                                        os.fspath(many_files)], stdout=out, stderr=terminal)
+                                        "--no-history", os.fspath(many_files)],
+                                       stdout=out, stderr=terminal)
         os.close(terminal)
         terminal = -1
         # The terminal is read while the run goes on: a terminal nobody reads fills up and
