@@ -5,6 +5,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/platform/read_ahead.hpp"
+
 namespace ostrel {
 namespace {
 
@@ -249,32 +251,42 @@ Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token sto
         return index;
     }
     window = std::max<std::size_t>(window, 64);
+    // Two buffers: the next window is read into one on another thread while the
+    // pass examines the other. Each window starts with the bytes the last one
+    // kept (the same number every time), then what was read after them.
     // Ordinary pages (see large_allocator.hpp for where huge ones pay).
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kBehind + kAhead + window);
+    constexpr std::size_t kKept = kBehind + kAhead;
+    const std::array<std::unique_ptr<char[]>, 2> buffers = {
+        std::make_unique_for_overwrite<char[]>(kKept + window),
+        std::make_unique_for_overwrite<char[]>(kKept + window)};
     FileIndex index;
     Pass pass(index, search);
-    std::uint64_t base = 0;  // where buffer[0] lies in the file
+    ReadAhead next;
+    std::uint64_t base = 0;  // where the window's first byte lies in the file
     std::size_t kept = 0;    // bytes carried over from the last window
     std::size_t from = 0;    // the first byte not examined yet
-    for (;;) {
-        if (stop.stop_requested()) return Error::cancelled();
-        Result<std::string_view> got = source.view(base + kept, window, buffer.get() + kept);
+    Result<std::string_view> got = source.view(0, window, buffers[0].get());
+    for (std::size_t current = 0;; current ^= 1) {
         if (!got) return std::move(got).error();
+        if (stop.stop_requested()) return Error::cancelled();
+        char* p = buffers[current].get();
         const std::size_t n = kept + got->size();
         const bool last = got->size() < window;  // fewer bytes only at the end
+        char* following = buffers[current ^ 1].get();
+        if (!last) next.start(source, base + n, window, following + kKept);
         const std::size_t limit = last ? n : n - kAhead;
-        if (!pass.round(buffer.get(), n, base, from, limit, kept, last, stop))
-            return Error::cancelled();
+        if (!pass.round(p, n, base, from, limit, kept, last, stop)) return Error::cancelled();
         if (last) {
             pass.finish(base + n);
             return index;
         }
         const std::size_t origin = limit - kBehind;
         pass.carry_over(origin);
-        kept = n - origin;
-        std::memmove(buffer.get(), buffer.get() + origin, kept);
+        std::memcpy(following, p + origin, kKept);
         base += origin;
+        kept = kKept;
         from = kBehind;
+        got = next.wait();
     }
 }
 

@@ -126,8 +126,9 @@ struct StreamStart {
     bool crlf;  // CR then LF (else a lone CR or LF)
 };
 
-// How much of a file the pass reads at a time.
-inline constexpr std::size_t kIndexWindow = std::size_t{4} << 20;
+// How much of a file the pass reads at a time. Measured on bench/data/big.pdf
+// with the next window read on another thread: 1 MiB beats 256 KiB and 4 MiB.
+inline constexpr std::size_t kIndexWindow = std::size_t{1} << 20;
 
 class FileIndex {
   public:
