@@ -126,9 +126,10 @@ struct StreamStart {
     bool crlf;  // CR then LF (else a lone CR or LF)
 };
 
-// How much of a file the pass reads at a time. Measured on bench/data/big.pdf
-// with the next window read on another thread: 1 MiB beats 256 KiB and 4 MiB.
-inline constexpr std::size_t kIndexWindow = std::size_t{1} << 20;
+// How much of a file the pass reads at a time. With the next window read on
+// another thread, both windows stay in a core's cache (L2, 2 MiB here); on
+// bench/data/big.pdf 256 KiB to 512 KiB beat 1 MiB to 4 MiB.
+inline constexpr std::size_t kIndexWindow = std::size_t{512} << 10;
 
 class FileIndex {
   public:
