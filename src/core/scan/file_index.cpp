@@ -452,6 +452,8 @@ void FileIndex::Pass::examine(std::size_t i) {
     switch (p[i]) {
         case '/':
             if (i + 1 >= n) return;
+            // The candidate search passes '/' only before these letters: a key
+            // with another one needs it added there (candidate_search.cpp).
             switch (p[i + 1]) {
                 case 'A':
                     if (at(i, "/Annots")) record(Needle::annots, i);
