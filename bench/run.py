@@ -3,6 +3,7 @@
     /root/.pyenv/versions/3.13.0/bin/python3.13 bench/run.py            # everything
     python3.13 bench/run.py --files big many --repeat 7                  # a subset
     python3.13 bench/run.py --no-build --json results.json               # keep the binaries
+    python3.13 bench/run.py --files big --repeat 1 --series 20           # list big's spread
 
 What it does, in order:
   1. installs qpdf and pdfresurrect with apt-get when they are missing (baselines);
@@ -35,6 +36,7 @@ import re
 import resource
 import shutil
 import stat
+import statistics
 import subprocess
 import sys
 import time
@@ -299,6 +301,29 @@ trailer
 SPARSE_PEAK_BAR = 64 * MIB  # plus what the document keeps, a few hundred kB here
 
 
+SERIES_FILE = "big"
+SERIES_SPREAD_BAR = 1.5  # the slowest run of the series / its median
+SERIES_CAT_BAR = 1.5  # list / cat, medians
+
+
+def measure_series(path: pathlib.Path, programs: dict, runs: int, timeout: float) -> dict:
+    """`list` run after run in fresh processes, each beside a cat of the same file: how
+    steady its time is, and how it compares with reading the file."""
+    out = {"list": [], "cat": [], "errors": []}
+    cli = programs.get("cli_bench")
+    if not cli:
+        return out
+    cat = ["sh", "-c", 'exec cat "$1" > /dev/null', "cat", path]
+    wall(cat, timeout)  # page cache warm
+    for _ in range(runs):
+        out["cat"].append(wall(cat, timeout))
+        try:
+            out["list"].append(facts(run([cli, "list", path], timeout, limited=True))["seconds"])
+        except (Failed, KeyError) as failure:
+            out["errors"].append(f"cli_bench list: {failure!r}")
+    return out
+
+
 def sparse_file() -> pathlib.Path:
     path = generate.DATA / "sparse-5gib.pdf"
     if not path.exists() or path.stat().st_size != SPARSE_HOLE + len(SPARSE_TAIL):
@@ -477,6 +502,22 @@ def report(results: dict, spawn: float) -> list[str]:
             lines.append(f"{name:14} {workload:16} {fmt_s(own):>12} {fmt_s(theirs):>12} "
                          f"{fmt_x(own, theirs):>11}  {verdict(own <= theirs)}")
         lines += [f"    {error}" for error in s["errors"]]
+    series = results.get("series")
+    if series and series["list"]:
+        times, cats = sorted(series["list"]), sorted(series["cat"])
+        median, cat = statistics.median(times), statistics.median(cats)
+        spread_ok = times[-1] <= SERIES_SPREAD_BAR * median
+        lines += ["", f"Series of {len(times)} runs of list {SERIES_FILE}, each in a fresh process beside "
+                      "a cat of the file (list timed inside cli_bench; cat includes its process start)",
+                  f"{'':8} {'best':>10} {'median':>10} {'worst':>10} {'worst/median':>13}",
+                  f"{'list':8} {fmt_s(times[0]):>10} {fmt_s(median):>10} {fmt_s(times[-1]):>10} "
+                  f"{fmt_x(times[-1], median):>13}  <= {SERIES_SPREAD_BAR:g} {verdict(spread_ok)}",
+                  f"{'cat':8} {fmt_s(cats[0]):>10} {fmt_s(cat):>10} {fmt_s(cats[-1]):>10} "
+                  f"{fmt_x(cats[-1], cat):>13}",
+                  f"list / cat: medians {fmt_x(median, cat)}, best {fmt_x(times[0], cats[0])}  "
+                  f"(bar: medians <= {SERIES_CAT_BAR:g}) {verdict(median <= SERIES_CAT_BAR * cat)}",
+                  "list, in order: " + " ".join(f"{t * 1000:.0f}" for t in series["list"]) + " ms"]
+        lines += [f"    {error}" for error in series["errors"]]
     sparse = results.get("sparse")
     if sparse:
         cat = best(sparse["cat"])
@@ -504,6 +545,8 @@ def main() -> None:
     parser.add_argument("--no-build", action="store_true", help="use the programs already built")
     parser.add_argument("--no-install", action="store_true", help="do not apt-get baselines")
     parser.add_argument("--json", type=pathlib.Path, help="also write the raw samples here")
+    parser.add_argument("--series", type=int, default=0, metavar="N",
+                        help=f"also time `list {SERIES_FILE}` N times, one process each, for its spread")
     parser.add_argument("--sparse", action="store_true",
                         help="also list and extract a 5 GiB sparse file (no disk; minutes of reading)")
     args = parser.parse_args()
@@ -529,6 +572,10 @@ def main() -> None:
             results["save"][name] = measure_save(path, programs, args.repeat, args.timeout)
         if name in SEARCH_FILES and programs.get("substring_bench"):
             results["search"][name] = measure_search(path, programs, args.repeat, args.timeout)
+    if args.series > 0:
+        print(f"measuring a series of list {SERIES_FILE}", file=sys.stderr)
+        series_path = generate.generate([SERIES_FILE])[SERIES_FILE]
+        results["series"] = measure_series(series_path, programs, args.series, args.timeout)
     if args.sparse:
         print("measuring sparse-5gib", file=sys.stderr)
         results["sparse"] = measure_sparse(programs, min(args.repeat, 3), args.timeout)

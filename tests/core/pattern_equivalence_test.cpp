@@ -344,5 +344,69 @@ TEST(PatternEquivalence, NeedlePositionsAreEveryOccurrence) {
     }
 }
 
+// Everything an index holds, in one list of numbers.
+std::vector<std::uint64_t> contents_of(const FileIndex& index) {
+    std::vector<std::uint64_t> all = {index.size()};
+    auto range = [&](ByteRange r) { all.insert(all.end(), {r.begin, r.end}); };
+    auto number = [&](DecimalValue v) { all.insert(all.end(), {v.value, v.too_large}); };
+    for (std::size_t n = 0; n < kNeedleCount; ++n) {
+        const auto& positions = index.positions(static_cast<Needle>(n));
+        all.push_back(positions.size());
+        all.insert(all.end(), positions.begin(), positions.end());
+    }
+    for (std::size_t k = 0; k < index.positions(Needle::eof).size(); ++k)
+        all.push_back(index.revision_end(k));
+    for (const HeaderMatch& m : index.headers()) {
+        range(m.obj_digits);
+        range(m.gen_digits);
+        number(m.obj);
+        number(m.gen);
+        all.insert(all.end(), {m.keyword, m.after_line_feed});
+    }
+    for (const auto* names : {&index.types(), &index.subtypes()}) {
+        all.push_back(names->size());
+        for (const NameMatch& m : *names) {
+            all.insert(all.end(), {m.start, m.name_begin, m.name_end});
+            all.insert(all.end(), m.name->begin(), m.name->end());
+        }
+    }
+    for (const auto* numbers : {&index.sizes(), &index.prevs()}) {
+        all.push_back(numbers->size());
+        for (const NumberMatch& m : *numbers) {
+            all.insert(all.end(), {m.start, m.digits_begin, m.digits_end});
+            number(m.value);
+        }
+    }
+    for (const ReferenceMatch& m : index.roots()) {
+        all.insert(all.end(), {m.start, m.end});
+        range(m.obj_digits);
+        range(m.gen_digits);
+        number(m.obj);
+        number(m.gen);
+    }
+    for (const StreamStart& s : index.stream_starts()) all.insert(all.end(), {s.keyword, s.crlf});
+    return all;
+}
+
+TEST(PatternEquivalence, EveryCandidateSearchGivesTheSameIndex) {
+    testing::TempDir dir;
+    for (const std::string& text : corpus()) {
+        const std::vector<std::uint64_t> expected =
+            contents_of(FileIndex::build(text, {}, CandidateSearch::bytewise));
+        auto file = open_for_reading(dir.write("text.pdf", text));
+        ASSERT_TRUE(file);
+        for (CandidateSearch search : supported_candidate_searches()) {
+            SCOPED_TRACE(static_cast<int>(search));
+            EXPECT_EQ(contents_of(FileIndex::build(text, {}, search)), expected);
+            // Windows of odd sizes cut matches and pairs at every place.
+            for (std::size_t window : {64, 97}) {
+                auto windowed = FileIndex::build(ByteSource::of_file(*file), {}, window, search);
+                ASSERT_TRUE(windowed);
+                EXPECT_EQ(contents_of(*windowed), expected);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -5,9 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/platform/read_ahead.hpp"
 
 namespace ostrel {
 namespace {
@@ -28,19 +26,8 @@ constexpr bool is_alnum(unsigned char c) {
 }
 constexpr bool is_word(unsigned char c) { return is_alnum(c) || c == '_'; }
 
-// How often the pass looks at its stop token (a power of two): a few milliseconds of work.
+// How often the pass looks at its stop token, at most: a few milliseconds of work.
 constexpr std::size_t kStopCheckBytes = std::size_t{1} << 22;
-
-// First byte of every needle and pattern: '/' alone, or one of the pairs
-// "%%", "ob", "st", "tr", "Mo". The vector loop tests sixteen positions at once.
-inline bool is_candidate(const unsigned char* p, std::size_t i, std::size_t n) {
-    unsigned char c = p[i];
-    if (c == '/') return true;
-    if (i + 1 >= n) return false;
-    unsigned char d = p[i + 1];
-    return (c == '%' && d == '%') || (c == 'o' && d == 'b') || (c == 's' && d == 't') ||
-           (c == 't' && d == 'r') || (c == 'M' && d == 'o');
-}
 
 // Bytes kept before the first byte a window examines: "end" before "obj" and "stream".
 constexpr std::size_t kBehind = 8;
@@ -123,7 +110,7 @@ DecimalValue decimal_of(const unsigned char* begin, const unsigned char* end) {
 // or after it (runs that go on) is carried from one window to the next.
 class FileIndex::Pass {
   public:
-    explicit Pass(FileIndex& index) : index_(index) {}
+    Pass(FileIndex& index, CandidateSearch search) : index_(index), search_(search) {}
 
     // Examines p[from, limit) of p[0, n), whose first byte lies at `base`;
     // matches left open by the last window go on at `fresh`, the first byte
@@ -151,6 +138,7 @@ class FileIndex::Pass {
     const std::string* intern(std::string_view name);
 
     FileIndex& index_;
+    const CandidateSearch search_;
     const unsigned char* p_ = nullptr;
     std::size_t n_ = 0;
     std::uint64_t base_ = 0;
@@ -178,41 +166,11 @@ bool FileIndex::Pass::round(const char* p, std::size_t n, std::uint64_t base, st
     std::vector<Matcher> open = std::move(open_);
     open_.clear();
     for (Matcher& m : open) resume(std::move(m), fresh);
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i slash = _mm_set1_epi8('/');
-    const __m128i percent = _mm_set1_epi8('%');
-    const __m128i lower_o = _mm_set1_epi8('o');
-    const __m128i lower_b = _mm_set1_epi8('b');
-    const __m128i lower_s = _mm_set1_epi8('s');
-    const __m128i lower_t = _mm_set1_epi8('t');
-    const __m128i lower_r = _mm_set1_epi8('r');
-    const __m128i upper_m = _mm_set1_epi8('M');
-    for (; i + 16 <= limit && i + 17 <= n; i += 16) {
-        if (((i - from) & (kStopCheckBytes - 1)) == 0 && stop.stop_requested()) return false;
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + i));
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + i + 1));
-        __m128i hit = _mm_cmpeq_epi8(here, slash);
-        hit = _mm_or_si128(
-            hit, _mm_and_si128(_mm_cmpeq_epi8(here, percent), _mm_cmpeq_epi8(next, percent)));
-        hit = _mm_or_si128(
-            hit, _mm_and_si128(_mm_cmpeq_epi8(here, lower_o), _mm_cmpeq_epi8(next, lower_b)));
-        hit = _mm_or_si128(
-            hit, _mm_and_si128(_mm_cmpeq_epi8(here, lower_s), _mm_cmpeq_epi8(next, lower_t)));
-        hit = _mm_or_si128(
-            hit, _mm_and_si128(_mm_cmpeq_epi8(here, lower_t), _mm_cmpeq_epi8(next, lower_r)));
-        hit = _mm_or_si128(
-            hit, _mm_and_si128(_mm_cmpeq_epi8(here, upper_m), _mm_cmpeq_epi8(next, lower_o)));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        while (mask != 0) {
-            examine(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-            mask &= mask - 1;
-        }
-    }
-#endif
-    for (; i < limit; ++i) {
-        if (((i - from) & (kStopCheckBytes - 1)) == 0 && stop.stop_requested()) return false;
-        if (is_candidate(p_, i, n)) examine(i);
+    CandidateBatch batch;
+    for (std::size_t i = from; i < limit;) {
+        if (stop.stop_requested()) return false;
+        i = find_candidates(search_, p_, i, std::min(limit, i + kStopCheckBytes), n, batch);
+        for (std::size_t k = 0; k < batch.count; ++k) examine(batch.at[k]);
     }
     return !stop.stop_requested();
 }
@@ -275,50 +233,60 @@ std::size_t FileIndex::Pass::runs_ending_at(std::size_t at, std::array<Run, 4>& 
 }
 std::string_view needle_bytes(Needle needle) { return kNeedles[static_cast<std::size_t>(needle)]; }
 
-FileIndex FileIndex::build(std::string_view bytes, std::stop_token stop) {
+FileIndex FileIndex::build(std::string_view bytes, std::stop_token stop, CandidateSearch search) {
     FileIndex index;
-    Pass pass(index);
+    Pass pass(index, search);
     if (pass.round(bytes.data(), bytes.size(), 0, 0, bytes.size(), 0, true, stop))
         pass.finish(bytes.size());
     return index;
 }
 
 Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token stop,
-                                   std::size_t window) {
+                                   std::size_t window, CandidateSearch search) {
     if (source.in_memory()) {
         Result<std::string_view> bytes = source.view(0, SIZE_MAX, nullptr);
         if (!bytes) return std::move(bytes).error();
-        FileIndex index = build(*bytes, stop);
+        FileIndex index = build(*bytes, stop, search);
         if (stop.stop_requested()) return Error::cancelled();
         return index;
     }
     window = std::max<std::size_t>(window, 64);
+    // Two buffers: the next window is read into one on another thread while the
+    // pass examines the other. Each window starts with the bytes the last one
+    // kept (the same number every time), then what was read after them.
     // Ordinary pages (see large_allocator.hpp for where huge ones pay).
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kBehind + kAhead + window);
+    constexpr std::size_t kKept = kBehind + kAhead;
+    const std::array<std::unique_ptr<char[]>, 2> buffers = {
+        std::make_unique_for_overwrite<char[]>(kKept + window),
+        std::make_unique_for_overwrite<char[]>(kKept + window)};
     FileIndex index;
-    Pass pass(index);
-    std::uint64_t base = 0;  // where buffer[0] lies in the file
+    Pass pass(index, search);
+    ReadAhead next;
+    std::uint64_t base = 0;  // where the window's first byte lies in the file
     std::size_t kept = 0;    // bytes carried over from the last window
     std::size_t from = 0;    // the first byte not examined yet
-    for (;;) {
-        if (stop.stop_requested()) return Error::cancelled();
-        Result<std::string_view> got = source.view(base + kept, window, buffer.get() + kept);
+    Result<std::string_view> got = source.view(0, window, buffers[0].get());
+    for (std::size_t current = 0;; current ^= 1) {
         if (!got) return std::move(got).error();
+        if (stop.stop_requested()) return Error::cancelled();
+        char* p = buffers[current].get();
         const std::size_t n = kept + got->size();
         const bool last = got->size() < window;  // fewer bytes only at the end
+        char* following = buffers[current ^ 1].get();
+        if (!last) next.start(source, base + n, window, following + kKept);
         const std::size_t limit = last ? n : n - kAhead;
-        if (!pass.round(buffer.get(), n, base, from, limit, kept, last, stop))
-            return Error::cancelled();
+        if (!pass.round(p, n, base, from, limit, kept, last, stop)) return Error::cancelled();
         if (last) {
             pass.finish(base + n);
             return index;
         }
         const std::size_t origin = limit - kBehind;
         pass.carry_over(origin);
-        kept = n - origin;
-        std::memmove(buffer.get(), buffer.get() + origin, kept);
+        std::memcpy(following, p + origin, kKept);
         base += origin;
+        kept = kKept;
         from = kBehind;
+        got = next.wait();
     }
 }
 
@@ -484,6 +452,8 @@ void FileIndex::Pass::examine(std::size_t i) {
     switch (p[i]) {
         case '/':
             if (i + 1 >= n) return;
+            // The candidate search passes '/' only before these letters: a key
+            // with another one needs it added there (candidate_search.cpp).
             switch (p[i + 1]) {
                 case 'A':
                     if (at(i, "/Annots")) record(Needle::annots, i);

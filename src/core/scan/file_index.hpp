@@ -30,6 +30,7 @@
 #include "core/error.hpp"
 #include "core/platform/byte_source.hpp"
 #include "core/platform/large_allocator.hpp"
+#include "core/scan/candidate_search.hpp"
 
 namespace ostrel {
 
@@ -125,19 +126,24 @@ struct StreamStart {
     bool crlf;  // CR then LF (else a lone CR or LF)
 };
 
-// How much of a file the pass reads at a time.
-inline constexpr std::size_t kIndexWindow = std::size_t{4} << 20;
+// How much of a file the pass reads at a time. With the next window read on
+// another thread, both windows stay in a core's cache (L2, 2 MiB here); on
+// bench/data/big.pdf 256 KiB to 512 KiB beat 1 MiB to 4 MiB.
+inline constexpr std::size_t kIndexWindow = std::size_t{512} << 10;
 
 class FileIndex {
   public:
     // Indexes bytes in memory. Stops early, with the index incomplete, once
     // `stop` is requested: the caller checks the token before using it.
-    static FileIndex build(std::string_view bytes, std::stop_token stop = {});
+    // `search`: how candidates are found; all searches give the same index.
+    static FileIndex build(std::string_view bytes, std::stop_token stop = {},
+                           CandidateSearch search = fastest_candidate_search());
     // Indexes `source` from its start to its end, reading `window` bytes at a
     // time (at least 64). Failures: the source's read error; Error::cancelled()
     // once `stop` is requested.
     static Result<FileIndex> build(const ByteSource& source, std::stop_token stop = {},
-                                   std::size_t window = kIndexWindow);
+                                   std::size_t window = kIndexWindow,
+                                   CandidateSearch search = fastest_candidate_search());
 
     // How many bytes were indexed.
     std::uint64_t size() const { return size_; }
