@@ -1,8 +1,9 @@
 // Times one command of the command line:
 //   cli_bench list|inspect|history|extract|read|scan FILE [REPEAT]
 //
-// Runs the command REPEAT times (default 1) with its report going to
-// /dev/null in blocks, and prints the best elapsed time of one run as "seconds <value>".
+// Runs the command REPEAT times (default 1) with its report going in blocks to
+// the null device named by OSTREL_BENCH_NULL (bench/run.py makes one of its own,
+// bench/data/null), and prints the best elapsed time of one run as "seconds <value>".
 // `read` (reading the file whole into memory) and `scan` (the revision scan
 // alone) are the baselines that `inspect` and `list` are judged against, timed
 // the same way in the same process. `history` runs the shell command's
@@ -75,13 +76,15 @@ Command command_named(const std::string& name, const std::string& path,
 
 int main(int argc, char** argv) {
     const int repeat = argc == 4 ? std::atoi(argv[3]) : 1;
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const char* null_path = std::getenv("OSTREL_BENCH_NULL");
+    int null = null_path ? ::open(null_path, O_WRONLY | O_CLOEXEC) : -1;
     // Buffered as the shell command and run_cli buffer anything but a terminal.
     ostrel::cli::FdOutputSink out(null, ostrel::cli::buffering_for(null));
     Command command = argc >= 3 ? command_named(argv[1], argv[2], out) : Command();
     if (argc < 3 || argc > 4 || !command || repeat < 1 || null < 0) {
         std::fprintf(stderr,
-                     "usage: cli_bench list|inspect|history|extract|read|scan FILE [REPEAT]\n");
+                     "usage: OSTREL_BENCH_NULL=DEVICE cli_bench "
+                     "list|inspect|history|extract|read|scan FILE [REPEAT]\n");
         return 2;
     }
 

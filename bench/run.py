@@ -155,8 +155,8 @@ def existing(programs: list[str]) -> dict[str, pathlib.Path]:
 
 def measure_file(path: pathlib.Path, programs: dict, rounds: int, timeout: float) -> dict:
     size = path.stat().st_size
-    dd = ["dd", f"if={path}", "of=/dev/null", f"bs={size + MIB}", "status=none"]
-    cat = ["sh", "-c", 'exec cat "$1" > /dev/null', "cat", path]
+    dd = ["dd", f"if={path}", f"of={null_device()}", f"bs={size + MIB}", "status=none"]
+    cat = cat_command(path)
     wall(cat, timeout)  # page cache warm
     result = {"size": size, "dd": [], "cat": [], "scan": [], "errors": []}
     scan = programs.get("scan_bench")
@@ -306,6 +306,25 @@ SERIES_SPREAD_BAR = 1.5  # the slowest run of the series / its median
 SERIES_CAT_BAR = 1.5  # list / cat, medians
 
 
+def null_device() -> str:
+    """Where the baselines' copies go: a null device of the bench's own in its data folder, so
+    that a run as root never writes to the system's; the system's only where this process may
+    not make one."""
+    null = generate.DATA / "null"
+    if not null.is_char_device():
+        generate.DATA.mkdir(parents=True, exist_ok=True)
+        null.unlink(missing_ok=True)
+        try:
+            os.mknod(null, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        except PermissionError:
+            return os.devnull
+    return str(null)
+
+
+def cat_command(path: pathlib.Path) -> list:
+    return ["sh", "-c", 'exec cat "$1" > "$2"', "cat", path, null_device()]
+
+
 def measure_series(path: pathlib.Path, programs: dict, runs: int, timeout: float) -> dict:
     """`list` run after run in fresh processes, each beside a cat of the same file: how
     steady its time is, and how it compares with reading the file."""
@@ -313,7 +332,7 @@ def measure_series(path: pathlib.Path, programs: dict, runs: int, timeout: float
     cli = programs.get("cli_bench")
     if not cli:
         return out
-    cat = ["sh", "-c", 'exec cat "$1" > /dev/null', "cat", path]
+    cat = cat_command(path)
     wall(cat, timeout)  # page cache warm
     for _ in range(runs):
         out["cat"].append(wall(cat, timeout))
@@ -373,7 +392,7 @@ def measure_sparse(programs: dict, rounds: int, timeout: float) -> dict:
             os.mknod(null, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
         except OSError as failure:
             out["errors"].append(f"no null device for extract: {failure}")
-    cat = ["sh", "-c", 'exec cat "$1" > /dev/null', "cat", path]
+    cat = cat_command(path)
     for _ in range(rounds):
         out["cat"].append(wall(cat, timeout))
         if not cli:
@@ -550,6 +569,7 @@ def main() -> None:
     parser.add_argument("--sparse", action="store_true",
                         help="also list and extract a 5 GiB sparse file (no disk; minutes of reading)")
     args = parser.parse_args()
+    os.environ["OSTREL_BENCH_NULL"] = null_device()  # where cli_bench sends its reports
     unknown = [name for name in args.files if name not in generate.FILES]
     if unknown:
         parser.error(f"unknown file {unknown[0]!r}; choose from {', '.join(generate.FILES)}")
