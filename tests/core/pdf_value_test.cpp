@@ -54,10 +54,10 @@ TEST(PdfValue, ReadsPlainValuesAsTheLibraryDoes) {
         QPDFObjectHandle library = library_value(context, text);
         EXPECT_EQ(light.getTypeName(), library.getTypeName());
         if (library.isString()) {
-            EXPECT_EQ(value->text, library.getStringValue());
+            EXPECT_EQ(std::string_view(value->text), library.getStringValue());
         }
         if (library.isName()) {
-            EXPECT_EQ(value->text, library.getName());
+            EXPECT_EQ(std::string_view(value->text), library.getName());
         }
     }
 }

@@ -213,6 +213,7 @@ Status read_light(std::string_view bytes, const VersionLayout& layout, History& 
         Version version = version_frame(layout, i);
         Result<VersionChanges> changes = version_changes(view, stop);
         if (!changes) return std::move(changes).error();
+        if (view.declined()) return Error(*view.declined());
         take_changes(std::move(*changes), version);
         close_version(version, history);
     }
@@ -223,6 +224,7 @@ Status read_light(std::string_view bytes, const VersionLayout& layout, History& 
     } catch (const std::exception& error) {
         return Error(error.what());
     }
+    if (view.declined()) return Error(*view.declined());
     if (form) {
         PrefixDocument final_version = open_prefix(bytes, layout.versions.back().end);
         if (!final_version.pdf) return Error("the final version could not be opened");

@@ -84,10 +84,12 @@ std::string LightHandle::getTypeName() const {
 }
 
 std::string LightHandle::getUTF8Value() const {
-    const std::string& text = resolved().value->text;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+    const std::pmr::string& text = resolved().value->text;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+        if (view_) view_->decline("text that is not plain ASCII");
         throw std::runtime_error("text that is not plain ASCII");
-    return text;
+    }
+    return std::string(text);
 }
 
 std::vector<LightHandle> LightHandle::getArrayAsVector() const {
@@ -116,7 +118,7 @@ std::vector<std::string> LightHandle::getKeys() const {
     const Resolved r = resolved();
     if (r.stream || r.value->kind != PdfKind::dictionary) return keys;
     for (const auto& [key, value] : r.value->entries) {
-        if (!LightHandle(view_, &value, false).isNull()) keys.push_back(key);
+        if (!LightHandle(view_, &value, false).isNull()) keys.emplace_back(key);
     }
     return keys;
 }

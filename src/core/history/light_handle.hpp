@@ -52,7 +52,7 @@ class LightHandle {
     bool isString() const { return getTypeCode() == ::ot_string; }
     bool isInteger() const { return getTypeCode() == ::ot_integer; }
 
-    std::string getName() const { return resolved().value->text; }
+    std::string getName() const { return std::string(resolved().value->text); }
     long long getIntValue() const { return resolved().value->integer; }
     // Throws for text that is not plain ASCII: its conversion is left to the library.
     std::string getUTF8Value() const;

@@ -2,12 +2,20 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <new>
 #include <stdexcept>
 
 #include "core/syntax/pdf_syntax.hpp"
 
 namespace ostrel::history {
 namespace {
+
+// The first block of the definitions' arena, at most: a version of many
+// objects needs about this much; more comes from the heap.
+constexpr std::size_t kArenaBlock = std::size_t{16} << 20;
+// An object stream that inflates to more is left to the library.
+constexpr std::size_t kLargestInflated = std::size_t{256} << 20;
 
 Error not_taken(const std::string& what) { return not_in_one_pass("light reading: " + what); }
 
@@ -26,7 +34,8 @@ std::string_view next_word(std::string_view bytes, std::size_t& at) {
     return bytes.substr(start, at - start);
 }
 
-// zlib data inflated whole; none where it does not inflate to its end.
+// zlib data inflated whole; none where it does not inflate to its end, or
+// inflates past kLargestInflated.
 std::optional<std::string> inflate_all(std::string_view raw) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return std::nullopt;
@@ -40,6 +49,7 @@ std::optional<std::string> inflate_all(std::string_view raw) {
         stream.avail_out = sizeof chunk;
         status = inflate(&stream, Z_NO_FLUSH);
         out.append(chunk, sizeof chunk - stream.avail_out);
+        if (out.size() > kLargestInflated) status = Z_MEM_ERROR;
     }
     inflateEnd(&stream);
     if (status != Z_STREAM_END) return std::nullopt;
@@ -68,7 +78,11 @@ std::optional<std::string> object_stream_data(const PdfValue& dict, std::string_
 
 }  // namespace
 
-LightView::LightView(std::string_view bytes) : bytes_(bytes) {
+LightView::LightView(std::string_view bytes)
+    : bytes_(bytes),
+      arena_block_size_(std::clamp(bytes.size(), std::size_t{64} << 10, kArenaBlock)),
+      arena_block_(new std::byte[arena_block_size_]),
+      arena_(arena_block_.get(), arena_block_size_) {
     context_.setSuppressWarnings(true);
     context_.emptyPDF();
 }
@@ -77,6 +91,7 @@ Status LightView::advance(const VersionBounds& bounds) {
     try {
         current_.clear();
         previous_.clear();
+        arena_.release();
         streams_.clear();
         pages_.clear();
         written_.clear();
@@ -93,23 +108,25 @@ Status LightView::advance(const VersionBounds& bounds) {
 
 // The previous definitions of what moved or was freed, then the new ones.
 Status LightView::read_moved(const TableStep& step) {
+    current_.reserve(2 * step.moved.size());
+    previous_.reserve(step.before.size());
     for (const auto& [og, location] : step.before) {
-        Result<Shared> object = read_at(og, location, step.before);
+        Result<Read> object = read_at(og, location, step.before);
         if (!object) return std::move(object).error();
-        previous_.emplace(og, std::move(*object));
+        previous_.emplace(og, *object);
     }
     // Loose objects first: an object stream among them is read before what it packs.
     for (const auto& [og, location] : step.moved) {
         if (location.type != 1) continue;
-        Result<Shared> object = read_loose(og, location.field);
+        Result<Read> object = read_loose(og, location.field);
         if (!object) return std::move(object).error();
-        current_[og] = std::move(*object);
+        current_[og] = *object;
     }
     for (const auto& [og, location] : step.moved) {
         if (location.type == 1) continue;
-        Result<Shared> object = read_at(og, location, {});
+        Result<Read> object = read_at(og, location, {});
         if (!object) return std::move(object).error();
-        current_[og] = std::move(*object);
+        current_[og] = *object;
     }
     for (QPDFObjGen og : step.freed) current_[og] = nullptr;
     return {};
@@ -117,8 +134,8 @@ Status LightView::read_moved(const TableStep& step) {
 
 // The definition at `location`; a packed object's stream is found where it was
 // defined before this version if `before` tells, else where it is now.
-Result<LightView::Shared> LightView::read_at(QPDFObjGen og, const Location& location,
-                                             const std::map<QPDFObjGen, Location>& before) {
+Result<LightView::Read> LightView::read_at(QPDFObjGen og, const Location& location,
+                                           const std::map<QPDFObjGen, Location>& before) {
     if (location.type == 1) return read_loose(og, location.field);
     const QPDFObjGen container(static_cast<int>(location.field), 0);
     auto was = before.find(container);
@@ -128,16 +145,21 @@ Result<LightView::Shared> LightView::read_at(QPDFObjGen og, const Location& loca
     return read_packed(og, was != before.end() ? was->second : now->second, container.getObj());
 }
 
-Result<LightView::Shared> LightView::read_loose(QPDFObjGen og, std::uint64_t offset) {
+// In the arena, whose release frees all of it: no destructor need run.
+LightObject* LightView::new_object(PdfValue&& value) {
+    void* memory = arena_.allocate(sizeof(LightObject), alignof(LightObject));
+    return new (memory) LightObject{std::move(value), std::nullopt};
+}
+
+Result<LightView::Read> LightView::read_loose(QPDFObjGen og, std::uint64_t offset) {
     std::size_t at = offset;
     if (next_word(bytes_, at) != std::to_string(og.getObj()) ||
         next_word(bytes_, at) != std::to_string(og.getGen()) || next_word(bytes_, at) != "obj")
         return not_taken("an object not where its row says");
-    std::optional<PdfValue> value = read_pdf_value(bytes_, at);
+    std::optional<PdfValue> value = read_pdf_value(bytes_, at, &arena_);
     if (!value || value->kind == PdfKind::reference)
         return not_taken("an object not plainly written");
-    auto object = std::make_shared<LightObject>();
-    object->value = std::move(*value);
+    LightObject* object = new_object(std::move(*value));
     if (object->value.kind == PdfKind::dictionary) {
         std::size_t after = at;
         if (next_word(bytes_, after) == "stream") {
@@ -145,32 +167,30 @@ Result<LightView::Shared> LightView::read_loose(QPDFObjGen og, std::uint64_t off
             if (!object->data) return not_taken("a stream keyword without its line end");
         }
     }
-    return Shared(std::move(object));
+    return object;
 }
 
-Result<LightView::Shared> LightView::read_packed(QPDFObjGen og, const Location& container_at,
-                                                 int container) {
+Result<LightView::Read> LightView::read_packed(QPDFObjGen og, const Location& container_at,
+                                               int container) {
     if (container_at.type != 1) return not_taken("an object stream that is not one");
     Result<const ObjectStream*> stream = object_stream(container, container_at.field);
     if (!stream) return std::move(stream).error();
     auto found = (*stream)->offsets.find(og.getObj());
-    if (found == (*stream)->offsets.end()) return Shared(nullptr);
+    if (found == (*stream)->offsets.end()) return Read(nullptr);
     std::size_t at = found->second;
-    std::optional<PdfValue> value = read_pdf_value((*stream)->data, at);
+    std::optional<PdfValue> value = read_pdf_value((*stream)->data, at, &arena_);
     if (!value || value->kind == PdfKind::reference)
         return not_taken("a packed object not plainly written");
-    auto object = std::make_shared<LightObject>();
-    object->value = std::move(*value);
-    return Shared(std::move(object));
+    return Read(new_object(std::move(*value)));
 }
 
 // The decoded object stream `container` defined at `offset`, read once a version.
 Result<const LightView::ObjectStream*> LightView::object_stream(int container,
                                                                 std::uint64_t offset) {
     if (auto known = streams_.find(offset); known != streams_.end()) return &known->second;
-    Result<Shared> definition = read_loose(QPDFObjGen(container, 0), offset);
+    Result<Read> definition = read_loose(QPDFObjGen(container, 0), offset);
     if (!definition) return std::move(definition).error();
-    const LightObject& object = **definition;
+    const LightObject& object = **definition;  // an object stream is never null
     const PdfValue& dict = object.value;
     const std::optional<std::uint64_t> count = direct_count(dict, "/N");
     const std::optional<std::uint64_t> first = direct_count(dict, "/First");
@@ -221,16 +241,16 @@ Status LightView::set_trailer(QPDFObjectHandle trailer) {
 }
 
 const LightObject* LightView::find(QPDFObjGen og) {
-    if (auto known = current_.find(og); known != current_.end()) return known->second.get();
+    if (auto known = current_.find(og); known != current_.end()) return known->second;
     const std::map<QPDFObjGen, Location>& table = table_.locations();
     auto location = table.find(og);
-    Shared object;
+    Read object = nullptr;
     if (location != table.end()) {
-        Result<Shared> read = read_at(og, location->second, {});
-        if (!read) throw std::runtime_error(read.error().message());
-        object = std::move(*read);
+        Result<Read> read = read_at(og, location->second, {});
+        if (!read) decline(read.error().message());
+        object = *read;
     }
-    return (current_[og] = std::move(object)).get();
+    return current_[og] = object;
 }
 
 LightHandle LightView::previous(QPDFObjGen og) {
@@ -264,7 +284,12 @@ bool LightView::same_stream_data(QPDFObjGen og) {
 }
 
 const std::vector<LightHandle>& LightView::all_pages() {
-    throw std::runtime_error("the page list is left to the library");
+    decline("the page list is left to the library");
+}
+
+void LightView::decline(const std::string& why) {
+    if (!declined_) declined_ = why;
+    throw std::runtime_error(why);
 }
 
 }  // namespace ostrel::history

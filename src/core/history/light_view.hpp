@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <qpdf/QPDF.hh>
 #include <string>
@@ -47,6 +48,13 @@ class LightView {
     // The current definition of `og`; null where there is none.
     const LightObject* find(QPDFObjGen og);
 
+    // Throws, and marks the reading as one to leave to the library: the
+    // classification may catch what it reads wrong and go on, but the light
+    // reading is then no longer the library's.
+    [[noreturn]] void decline(const std::string& why);
+    // Why the reading was declined, once it was.
+    const std::optional<std::string>& declined() const { return declined_; }
+
   private:
     struct ObjectStream {
         std::string data;                    // decoded
@@ -58,25 +66,32 @@ class LightView {
                                           og.getGen());
         }
     };
-    using Shared = std::shared_ptr<const LightObject>;
+    using Read = const LightObject*;  // in arena_; null for a null object
 
     Status read_moved(const TableStep& step);
-    Result<Shared> read_loose(QPDFObjGen og, std::uint64_t offset);
-    Result<Shared> read_packed(QPDFObjGen og, const Location& container_at, int container);
+    LightObject* new_object(PdfValue&& value);
+    Result<Read> read_loose(QPDFObjGen og, std::uint64_t offset);
+    Result<Read> read_packed(QPDFObjGen og, const Location& container_at, int container);
     Result<const ObjectStream*> object_stream(int container, std::uint64_t offset);
-    Result<Shared> read_at(QPDFObjGen og, const Location& location,
-                           const std::map<QPDFObjGen, Location>& before);
+    Result<Read> read_at(QPDFObjGen og, const Location& location,
+                         const std::map<QPDFObjGen, Location>& before);
     Status set_trailer(QPDFObjectHandle trailer);
 
     std::string_view bytes_;
     QPDF context_;  // for the library's reading of cross-reference sections
     VersionTable table_;
     LightObject trailer_;
-    std::unordered_map<QPDFObjGen, Shared, ObjGenHash> current_;  // read in this version
-    std::unordered_map<QPDFObjGen, Shared, ObjGenHash> previous_;
+    // The definitions read in this version live in arena_, which is emptied
+    // (and its first block reused) when the view moves on.
+    std::size_t arena_block_size_;  // about the file's size, within bounds
+    std::unique_ptr<std::byte[]> arena_block_;
+    std::pmr::monotonic_buffer_resource arena_;
+    std::unordered_map<QPDFObjGen, Read, ObjGenHash> current_;  // read in this version
+    std::unordered_map<QPDFObjGen, Read, ObjGenHash> previous_;
     std::map<std::uint64_t, ObjectStream> streams_;  // by offset, read in this version
     std::vector<WrittenObject> written_;
     std::vector<LightHandle> pages_;
+    std::optional<std::string> declined_;
 };
 
 }  // namespace ostrel::history

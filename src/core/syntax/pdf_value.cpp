@@ -33,7 +33,7 @@ std::int64_t digits_value(std::string_view digits) {
 }
 
 // Stable; most dictionaries are small, and sorting them in place allocates nothing.
-void sort_entries(std::vector<std::pair<std::string, PdfValue>>& entries) {
+void sort_entries(std::pmr::vector<std::pair<std::pmr::string, PdfValue>>& entries) {
     auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (entries.size() > 16) {
         std::stable_sort(entries.begin(), entries.end(), by_key);
@@ -78,7 +78,7 @@ class ValueReader {
 
     // Escapes as the object library reads them; a line end inside the
     // string, of any kind, is read as one "\n".
-    bool literal_string(std::size_t& at, std::string& text) {
+    bool literal_string(std::size_t& at, std::pmr::string& text) {
         int depth = 0;
         for (std::size_t i = at; i < bytes_.size(); ++i) {
             char c = bytes_[i];
@@ -137,7 +137,7 @@ class ValueReader {
         return false;
     }
 
-    bool hex_string(std::size_t& at, std::string& text) {
+    bool hex_string(std::size_t& at, std::pmr::string& text) {
         int high = -1;
         for (std::size_t i = at + 1; i < bytes_.size(); ++i) {
             const char c = bytes_[i];
@@ -161,7 +161,7 @@ class ValueReader {
 
     // "#xx" escapes unescaped; a lone "#", an escaped zero byte or an empty
     // name are read differently by different readers, so not here.
-    bool name(std::size_t& at, std::string& text) {
+    bool name(std::size_t& at, std::pmr::string& text) {
         const std::size_t end = run_end(at + 1);
         if (end == at + 1) return false;
         text = "/";
@@ -289,14 +289,23 @@ class ValueReader {
 }  // namespace
 
 const PdfValue* PdfValue::find(std::string_view key) const {
-    auto found =
-        std::lower_bound(entries.begin(), entries.end(), key,
-                         [](const auto& entry, std::string_view k) { return entry.first < k; });
+    // Most dictionaries are small: a look at each key's length first is quicker
+    // than comparing bytes all the way down a binary search.
+    if (entries.size() <= 16) {
+        for (const auto& [name, value] : entries) {
+            if (name.size() == key.size() && std::string_view(name) == key) return &value;
+        }
+        return nullptr;
+    }
+    auto found = std::lower_bound(
+        entries.begin(), entries.end(), key,
+        [](const auto& entry, std::string_view k) { return std::string_view(entry.first) < k; });
     return found != entries.end() && found->first == key ? &found->second : nullptr;
 }
 
-std::optional<PdfValue> read_pdf_value(std::string_view bytes, std::size_t& at) {
-    PdfValue value;
+std::optional<PdfValue> read_pdf_value(std::string_view bytes, std::size_t& at,
+                                       std::pmr::memory_resource* memory) {
+    PdfValue value{PdfValue::allocator_type(memory)};
     std::size_t position = at;
     if (!ValueReader(bytes).read(position, value, 0)) return std::nullopt;
     at = position;
