@@ -93,7 +93,6 @@ Status LightView::advance(const VersionBounds& bounds) {
         previous_.clear();
         arena_.release();
         streams_.clear();
-        pages_.clear();
         written_.clear();
         QPDFObjectHandle trailer;
         Result<TableStep> step = table_.advance(bytes_, bounds, context_, false, trailer);

@@ -43,7 +43,8 @@ class LightView {
     bool same_stream_data(QPDFObjGen og);
     const std::vector<WrittenObject>& written() const { return written_; }
     LightHandle trailer() { return LightHandle(this, &trailer_.value, false); }
-    const std::vector<LightHandle>& all_pages();
+    // The page list is left to the library: declines the reading.
+    [[noreturn]] const std::vector<LightHandle>& all_pages();
 
     // The current definition of `og`; null where there is none.
     const LightObject* find(QPDFObjGen og);
@@ -90,7 +91,6 @@ class LightView {
     std::unordered_map<QPDFObjGen, Read, ObjGenHash> previous_;
     std::map<std::uint64_t, ObjectStream> streams_;  // by offset, read in this version
     std::vector<WrittenObject> written_;
-    std::vector<LightHandle> pages_;
     std::optional<std::string> declined_;
 };
 
