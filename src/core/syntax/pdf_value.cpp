@@ -131,11 +131,17 @@ class ValueReader {
                 }
                 text += c;
             } else {
-                text += c;
+                // Plain bytes up to the next one that means something, at once.
+                std::size_t plain = i + 1;
+                while (plain < bytes_.size() && !is_string_special(bytes_[plain])) ++plain;
+                text.append(bytes_.data() + i, plain - i);
+                i = plain - 1;
             }
         }
         return false;
     }
+
+    static bool is_string_special(char c) { return c == '\\' || c == '(' || c == ')' || c == '\r'; }
 
     bool hex_string(std::size_t& at, std::pmr::string& text) {
         int high = -1;
@@ -167,7 +173,11 @@ class ValueReader {
         text = "/";
         for (std::size_t i = at + 1; i < end; ++i) {
             if (bytes_[i] != '#') {
-                text += bytes_[i];
+                // The bytes up to the next escape, at once.
+                const std::size_t escape = static_cast<std::size_t>(
+                    std::find(bytes_.begin() + i, bytes_.begin() + end, '#') - bytes_.begin());
+                text.append(bytes_.data() + i, escape - i);
+                i = escape - 1;
                 continue;
             }
             const int high = i + 2 < end ? hex_digit(bytes_[i + 1]) : -1;
