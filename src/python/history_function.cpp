@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "cli/shell/history/history_json_text.hpp"
 #include "core/history/history.hpp"
-#include "core/history/history_json.hpp"
 #include "python/arguments.hpp"
 #include "python/awaitable.hpp"
 #include "python/boundary.hpp"
@@ -18,11 +18,13 @@ namespace {
 constexpr std::array<const char*, 1> kNames = {"path"};
 constexpr Parameters kParameters{"history_json()", kNames};
 
-// The document's text, built on the worker thread.
+// The document's text, written on the worker thread as the shell writes it.
 Result<std::string> history_text(const std::string& path, std::stop_token stop) {
     Result<history::History> history = history::read_history(path, stop);
     if (!history) return std::move(history).error();
-    return history::to_json(*history).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text;
+    cli::write_history_json(*history, text);
+    return text;
 }
 
 PyObject* history_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/history/history_json.hpp"
@@ -107,8 +110,9 @@ std::string with_freed(std::string bytes, int num) {
     return bytes;
 }
 
-// Reading every version in one pass must tell what opening each version's
-// prefix tells: the same JSON document, byte for byte.
+// Reading every version in one pass, with the light reader or the library,
+// must tell what opening each version's prefix tells: the same JSON document,
+// byte for byte.
 TEST(History, OnePassReadsWhatPrefixesRead) {
     const std::string rich =
         with_freed(base_document(LineEnd::lf, XrefStyle::table)
@@ -128,11 +132,14 @@ TEST(History, OnePassReadsWhatPrefixesRead) {
                                      annotated(XrefStyle::stream, XrefStyle::stream),
                                      annotated(XrefStyle::table, XrefStyle::stream), rich}) {
         Result<History> one = history::history_of(bytes, "t.pdf", {}, history::Reading::one_pass);
+        Result<History> light = history::history_of(bytes, "t.pdf", {}, history::Reading::light);
         Result<History> prefixes =
             history::history_of(bytes, "t.pdf", {}, history::Reading::prefix_by_prefix);
         ASSERT_TRUE(one.ok()) << one.error().message();
+        ASSERT_TRUE(light.ok()) << light.error().message();
         ASSERT_TRUE(prefixes.ok()) << prefixes.error().message();
         EXPECT_EQ(history::to_json(*one).dump(1), history::to_json(*prefixes).dump(1));
+        EXPECT_EQ(history::to_json(*light).dump(1), history::to_json(*one).dump(1));
     }
     // A changed array is redefined, an unchanged stream repeated, a freed
     // annotation said so.
@@ -149,6 +156,44 @@ TEST(History, OnePassReadsWhatPrefixesRead) {
     ASSERT_EQ(h.versions[3].objects.size(), 1u);
     EXPECT_EQ(h.versions[3].objects[0].action, Action::freed);
     EXPECT_EQ(h.versions[3].changes, std::vector<Category>{Category::annotations});
+}
+
+// Wherever the light reader takes a file (of the fuzz seeds: tables, streams,
+// packed objects, a signature), the library's one-pass reading tells the same.
+TEST(History, TheLightReaderTellsWhatTheLibraryTells) {
+    int taken = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("fuzz/corpus/history")) {
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        Result<History> light = history::history_of(bytes, "t.pdf", {}, history::Reading::light);
+        if (!light.ok()) continue;
+        ++taken;
+        Result<History> library =
+            history::history_of(bytes, "t.pdf", {}, history::Reading::one_pass);
+        ASSERT_TRUE(library.ok()) << library.error().message();
+        EXPECT_EQ(history::to_json(*light).dump(1), history::to_json(*library).dump(1));
+    }
+    EXPECT_GT(taken, 0);
+}
+
+// A null written directly as a form field (where a field must be indirect)
+// makes the library warn through its own logger, past the documents'
+// suppressed warnings: nothing may reach standard error.
+TEST(History, TheLibrarysOwnWarningsStayOffStandardError) {
+    const std::string bytes =
+        base_document()
+            .object(1, 0, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [null] >> >>")
+            .end_section()
+            .bytes();
+    for (history::Reading reading : {history::Reading::automatic, history::Reading::one_pass,
+                                     history::Reading::prefix_by_prefix}) {
+        ::testing::internal::CaptureStderr();
+        Result<History> result = history::history_of(bytes, "t.pdf", {}, reading);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_TRUE(result->signatures.empty());
+    }
 }
 
 TEST(History, SignedBytesAreCheckedWhereThereIsADigestToCheck) {

@@ -1,4 +1,4 @@
-#include "core/rewrite/pdf_syntax.hpp"
+#include "core/syntax/pdf_syntax.hpp"
 
 #include <gtest/gtest.h>
 

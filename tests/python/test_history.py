@@ -4,6 +4,7 @@ on files written by real tools."""
 import asyncio
 import hashlib
 import json
+import os
 import subprocess
 
 import pymupdf
@@ -23,8 +24,14 @@ def shell(*args):
 
 
 def history(path):
+    """The document; the object library's own reading must give the same bytes."""
     status, out, err = shell("history", path, "--json")
     assert status == 0, err
+    os.environ["OSTREL_HISTORY_READER"] = "library"
+    try:
+        assert shell("history", path, "--json") == (status, out, err)
+    finally:
+        del os.environ["OSTREL_HISTORY_READER"]
     return json.loads(out)
 
 

@@ -12,13 +12,31 @@ PrettyJson& PrettyJson::begin_object() {
     return *this;
 }
 
-PrettyJson& PrettyJson::end_object() {
+PrettyJson& PrettyJson::end_object() { return close('}'); }
+
+PrettyJson& PrettyJson::begin_array() {
+    text_ += '[';
+    has_members_.push_back(false);
+    ++depth_;
+    return *this;
+}
+
+PrettyJson& PrettyJson::end_array() { return close(']'); }
+
+PrettyJson& PrettyJson::element() {
+    text_ += has_members_.back() ? ",\n" : "\n";
+    has_members_.back() = true;
+    indent(depth_);
+    return *this;
+}
+
+PrettyJson& PrettyJson::close(char bracket) {
     --depth_;
     if (has_members_.back()) {
         text_ += '\n';
         indent(depth_);
     }
-    text_ += '}';
+    text_ += bracket;
     has_members_.pop_back();
     return *this;
 }

@@ -24,6 +24,10 @@ class PrettyJson {
 
     PrettyJson& begin_object();
     PrettyJson& end_object();
+    // An array: element() before each of its values.
+    PrettyJson& begin_array();
+    PrettyJson& end_array();
+    PrettyJson& element();
     // The next member's key. Throws nlohmann-json's type_error for text that is not UTF-8.
     PrettyJson& key(std::string_view name);
     PrettyJson& number(std::uint64_t value);
@@ -39,7 +43,9 @@ class PrettyJson {
 
     std::string& text_;
     int depth_;
-    std::vector<bool> has_members_;  // one entry per open object
+    PrettyJson& close(char bracket);
+
+    std::vector<bool> has_members_;  // one entry per open object or array
 };
 
 }  // namespace ostrel::cli

@@ -3,11 +3,14 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "core/history/false_boundaries.hpp"
+#include "core/history/light_view.hpp"
 #include "core/history/prefix_document.hpp"
+#include "core/history/quiet_library.hpp"
 #include "core/history/signatures.hpp"
 #include "core/history/version_changes.hpp"
 #include "core/history/version_view.hpp"
@@ -188,6 +191,48 @@ Status read_in_one_pass(std::string_view bytes, const VersionLayout& layout, His
     return {};
 }
 
+// OSTREL_HISTORY_READER=library leaves the light reader out of the automatic
+// reading: tests compare the two readings through the shell and the module.
+bool library_reading_forced() {
+    const char* reader = std::getenv("OSTREL_HISTORY_READER");
+    return reader && std::string_view(reader) == "library";
+}
+
+// Every version read as read_in_one_pass reads it, with the light reader.
+// Failure: a file that reader does not take, or cancellation.
+Status read_light(std::string_view bytes, const VersionLayout& layout, History& history,
+                  std::stop_token stop) {
+    // Markers inside objects are told apart by the library's reading.
+    for (const FalseBoundary& boundary : history.false_boundaries) {
+        if (boundary.reason != "linearization") return Error("a marker inside an object");
+    }
+    LightView view(bytes);
+    for (std::size_t i = 0; i < layout.versions.size(); ++i) {
+        if (stop.stop_requested()) return Error::cancelled();
+        if (Status moved = view.advance(layout.versions[i]); !moved) return moved;
+        Version version = version_frame(layout, i);
+        Result<VersionChanges> changes = version_changes(view, stop);
+        if (!changes) return std::move(changes).error();
+        if (view.declined()) return Error(*view.declined());
+        take_changes(std::move(*changes), version);
+        close_version(version, history);
+    }
+    // The signatures are the form's: the library reads the final version's, if it has one.
+    bool form = false;
+    try {
+        form = view.trailer().getKey("/Root").getKey("/AcroForm").isDictionary();
+    } catch (const std::exception& error) {
+        return Error(error.what());
+    }
+    if (view.declined()) return Error(*view.declined());
+    if (form) {
+        PrefixDocument final_version = open_prefix(bytes, layout.versions.back().end);
+        if (!final_version.pdf) return Error("the final version could not be opened");
+        history.signatures = find_signatures(bytes, final_version.pdf.get(), history.versions);
+    }
+    return {};
+}
+
 // Every version opened by the library as the prefix of the file it ends, each
 // compared with the one before: slower, and for any file. `locked` tells
 // whether a version could not be opened for want of the user password.
@@ -229,6 +274,7 @@ Status read_prefix_by_prefix(std::string_view bytes, const VersionLayout& layout
 
 Result<History> history_of(std::string_view bytes, const std::string& path, std::stop_token stop,
                            Reading reading) {
+    quiet_library();
     std::vector<std::uint64_t> markers = find_eof_markers(bytes);
     if (markers.empty()) return Error(kNoMarkersMessage);
     Result<VersionLayout> layout = find_versions(bytes, markers, stop);
@@ -258,12 +304,20 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
     };
     History history = fresh();
     Status read = Error("read by prefixes");
-    if (reading != Reading::prefix_by_prefix) {
-        read = layout->broken ? Status(Error("not read in one pass: no chain"))
-                              : read_in_one_pass(bytes, *layout, history, stop);
+    if (layout->broken) {
+        read = Error("not read in one pass: no chain");
+    } else if ((reading == Reading::automatic && !library_reading_forced()) ||
+               reading == Reading::light) {
+        read = read_light(bytes, *layout, history, stop);
+    }
+    if (!read && !read.error().is_cancelled() &&
+        (reading == Reading::automatic || reading == Reading::one_pass) && !layout->broken) {
+        history = fresh();
+        read = read_in_one_pass(bytes, *layout, history, stop);
     }
     if (!read) {
-        if (read.error().is_cancelled() || reading == Reading::one_pass)
+        if (read.error().is_cancelled() || reading == Reading::one_pass ||
+            reading == Reading::light)
             return std::move(read).error();
         history = fresh();
         bool locked = false;

@@ -97,11 +97,12 @@ const char* name_of(Action action);
 Result<History> read_history(const std::string& path, std::stop_token stop = {});
 
 // How the versions' objects are read: `automatic` reads them in one pass over
-// their definitions where the file allows it, else by prefixes; `prefix_by_prefix`
-// opens each version's prefix anew (slower, for any file); `one_pass` fails
-// where the file does not allow it. Both readings give the same history; tests
-// compare them.
-enum class Reading { automatic, one_pass, prefix_by_prefix };
+// their definitions where the file allows it (with the light reader, else the
+// object library), else by prefixes; `light` and `one_pass` are those two
+// one-pass readings alone and fail where the file does not allow them;
+// `prefix_by_prefix` opens each version's prefix anew (slower, for any file).
+// All readings give the same history; tests compare them.
+enum class Reading { automatic, light, one_pass, prefix_by_prefix };
 
 // The same for bytes already in memory; `path` is only reported.
 Result<History> history_of(std::string_view bytes, const std::string& path,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <set>
+#include <utility>
 
 namespace ostrel::history {
 namespace {
@@ -32,19 +33,22 @@ std::string reference_text(QPDFObjGen og) {
     return std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " R";
 }
 
-QPDFObjectHandle dictionary_of(QPDFObjectHandle object) {
+template <class H>
+H dictionary_of(H object) {
     if (object.isStream()) return object.getDict();
     return object;
 }
 
-std::optional<std::string> name_key(QPDFObjectHandle dict, const char* key) {
+template <class H>
+std::optional<std::string> name_key(H dict, const char* key) {
     if (!dict.isDictionary()) return std::nullopt;
-    QPDFObjectHandle value = dict.getKey(key);
+    H value = dict.getKey(key);
     if (!value.isName()) return std::nullopt;
     return value.getName();
 }
 
-bool is_annotation(QPDFObjectHandle dict) {
+template <class H>
+bool is_annotation(H dict) {
     if (!dict.isDictionary()) return false;
     if (name_key(dict, "/Type") == "/Annot") return true;
     std::optional<std::string> subtype = name_key(dict, "/Subtype");
@@ -52,7 +56,8 @@ bool is_annotation(QPDFObjectHandle dict) {
 }
 
 // The field type of a field or widget, inherited through /Parent.
-std::optional<std::string> field_type(QPDFObjectHandle dict) {
+template <class H>
+std::optional<std::string> field_type(H dict) {
     for (int depth = 0; depth < kWalkDepth && dict.isDictionary(); ++depth) {
         if (std::optional<std::string> type = name_key(dict, "/FT")) return type;
         dict = dict.getKey("/Parent");
@@ -60,34 +65,39 @@ std::optional<std::string> field_type(QPDFObjectHandle dict) {
     return std::nullopt;
 }
 
-bool is_field(QPDFObjectHandle dict) {
+template <class H>
+bool is_field(H dict) {
     return dict.isDictionary() &&
            (dict.hasKey("/FT") || (dict.hasKey("/T") && dict.hasKey("/Kids")));
 }
 
-bool is_signature_value(QPDFObjectHandle dict) {
+template <class H>
+bool is_signature_value(H dict) {
     std::optional<std::string> type = name_key(dict, "/Type");
     if (type == "/Sig" || type == "/DocTimeStamp") return true;
     return dict.isDictionary() && dict.hasKey("/ByteRange") && dict.hasKey("/Contents") &&
            dict.hasKey("/Filter");
 }
 
-std::string kind_name(QPDFObjectHandle object) {
+template <class H>
+std::string kind_name(H object) {
     std::string name = object.getTypeName();
     return name;
 }
 
-std::string type_of(QPDFObjectHandle object) {
-    QPDFObjectHandle dict = dictionary_of(object);
+template <class H>
+std::string type_of(H object) {
+    H dict = dictionary_of(object);
     if (std::optional<std::string> type = name_key(dict, "/Type")) return *type;
     if (is_annotation(dict)) return "/Annot";
     return kind_name(object);
 }
 
-std::string field_name(QPDFObjectHandle dict) {
+template <class H>
+std::string field_name(H dict) {
     std::string name;
     for (int depth = 0; depth < kWalkDepth && dict.isDictionary(); ++depth) {
-        QPDFObjectHandle part = dict.getKey("/T");
+        H part = dict.getKey("/T");
         if (part.isString())
             name = name.empty() ? part.getUTF8Value() : part.getUTF8Value() + "." + name;
         dict = dict.getKey("/Parent");
@@ -95,9 +105,17 @@ std::string field_name(QPDFObjectHandle dict) {
     return name;
 }
 
-Category annotation_category(QPDFObjectHandle dict) {
+template <class H>
+Category annotation_category(H dict) {
     if (name_key(dict, "/Subtype") != "/Widget" && !is_field(dict)) return Category::annotations;
     return field_type(dict) == "/Sig" ? Category::signature : Category::form_fill;
+}
+
+// Whether two values are written alike (references by their numbers), and
+// whether two objects' definitions are.
+bool same_value(QPDFObjectHandle a, QPDFObjectHandle b) { return a.unparse() == b.unparse(); }
+bool same_content(QPDFObjectHandle a, QPDFObjectHandle b) {
+    return a.unparseResolved() == b.unparseResolved();
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -109,37 +127,37 @@ std::string join(const std::vector<std::string>& parts) {
 // The keys whose values differ, sorted, and "stream" when the stream data
 // differs (`same_data` tells). `same` says whether the two definitions are
 // equal throughout.
-template <class SameData>
-std::vector<std::string> differences(QPDFObjectHandle before, QPDFObjectHandle after,
-                                     SameData same_data, bool& same) {
+template <class H, class SameData>
+std::vector<std::string> differences(H before, H after, SameData same_data, bool& same) {
     std::vector<std::string> keys;
     same = true;
     if (before.getTypeCode() != after.getTypeCode()) {
         same = false;
         return keys;
     }
-    QPDFObjectHandle old_dict = dictionary_of(before);
-    QPDFObjectHandle new_dict = dictionary_of(after);
+    H old_dict = dictionary_of(before);
+    H new_dict = dictionary_of(after);
     if (old_dict.isDictionary() && new_dict.isDictionary()) {
-        std::set<std::string> all = old_dict.getKeys();
+        std::set<std::string> all;
+        for (const std::string& key : old_dict.getKeys()) all.insert(key);
         for (const std::string& key : new_dict.getKeys()) all.insert(key);
         for (const std::string& key : all) {
-            if (old_dict.getKey(key).unparse() != new_dict.getKey(key).unparse()) {
+            if (!same_value(old_dict.getKey(key), new_dict.getKey(key))) {
                 keys.push_back(key);
             }
         }
         same = keys.empty();
     } else {
         // The definitions themselves, not the references to them.
-        same = before.unparseResolved() == after.unparseResolved();
+        same = same_content(before, after);
     }
     if (before.isStream()) {
         // Data of different lengths differs without being read.
         bool data_same = false;
         try {
-            data_same = before.getDict().getKey("/Length").unparse() ==
-                            after.getDict().getKey("/Length").unparse() &&
-                        same_data();
+            data_same =
+                same_value(before.getDict().getKey("/Length"), after.getDict().getKey("/Length")) &&
+                same_data();
         } catch (const std::exception&) {
             data_same = false;
         }
@@ -156,9 +174,39 @@ Category strongest(const std::set<Category>& categories, Category fallback) {
     return categories.empty() ? fallback : *categories.begin();
 }
 
-class VersionClassifier {
+// The library's objects of a version as the classifier reads them.
+class LibraryObjects {
   public:
-    explicit VersionClassifier(VersionObjects& objects)
+    explicit LibraryObjects(VersionObjects& objects) : objects_(objects) {}
+    QPDFObjectHandle current(QPDFObjGen og) { return objects_.current(og); }
+    QPDFObjectHandle previous(QPDFObjGen og) { return objects_.previous(og); }
+    bool has_previous() const { return objects_.has_previous(); }
+    bool same_stream_data(QPDFObjGen og) { return objects_.same_stream_data(og); }
+    const std::vector<WrittenObject>& written() const { return objects_.written(); }
+    QPDFObjectHandle trailer() { return objects_.document().getTrailer(); }
+    // Read afresh once per version: the document may have listed another
+    // version's pages before.
+    const std::vector<QPDFObjectHandle>& all_pages() {
+        if (!pages_read_) {
+            objects_.document().updateAllPagesCache();
+            pages_read_ = true;
+        }
+        return objects_.document().getAllPages();
+    }
+
+  private:
+    VersionObjects& objects_;
+    bool pages_read_ = false;
+};
+
+// `Objects` is LibraryObjects or LightView; its handles have the library's
+// handles' members.
+template <class Objects>
+class VersionClassifier {
+    using H = decltype(std::declval<Objects&>().current(QPDFObjGen()));
+
+  public:
+    explicit VersionClassifier(Objects& objects)
         : objects_(objects), before_(objects.has_previous()) {}
 
     Result<VersionChanges> run(std::stop_token stop) {
@@ -195,11 +243,11 @@ class VersionClassifier {
         }
     }
 
-    QPDFObjectHandle current(QPDFObjGen og) { return objects_.current(og); }
-    QPDFObjectHandle previous(QPDFObjGen og) { return objects_.previous(og); }
+    H current(QPDFObjGen og) { return objects_.current(og); }
+    H previous(QPDFObjGen og) { return objects_.previous(og); }
 
     void describe(QPDFObjGen og, ObjectChange& change) {
-        QPDFObjectHandle object = change.action == Action::freed ? previous(og) : current(og);
+        H object = change.action == Action::freed ? previous(og) : current(og);
         change.type = type_of(object);
         change.subtype = name_key(dictionary_of(object), "/Subtype");
         if (change.action != Action::redefined) return;
@@ -216,21 +264,21 @@ class VersionClassifier {
 
     // Marks the objects this version wrote that `object` leads to, through
     // direct objects and through indirect ones written here, unless marked.
-    void mark(QPDFObjectHandle object, Category category, int depth = 0) {
+    void mark(H object, Category category, int depth = 0) {
         if (depth > kWalkDepth) return;
         if (object.isIndirect()) {
             QPDFObjGen og = object.getObjGen();
             if (!defined_here(og) || marks_.count(og)) return;
             marks_.emplace(og, category);
         }
-        QPDFObjectHandle dict = dictionary_of(object);
+        H dict = dictionary_of(object);
         if (dict.isDictionary()) {
             for (const std::string& key : dict.getKeys()) {
                 if (key == "/P" || key == "/Parent" || key == "/IRT") continue;
                 mark(dict.getKey(key), category, depth + 1);
             }
         } else if (object.isArray()) {
-            for (QPDFObjectHandle& item : object.getArrayAsVector()) {
+            for (H& item : object.getArrayAsVector()) {
                 mark(item, category, depth + 1);
             }
         }
@@ -239,8 +287,8 @@ class VersionClassifier {
     // Who owns the objects without a kind of their own: annotations their
     // appearances, fields their values, pages their content.
     void mark_roots() {
-        QPDFObjectHandle trailer = objects_.document().getTrailer();
-        QPDFObjectHandle root = trailer.getKey("/Root");
+        H trailer = objects_.trailer();
+        H root = trailer.getKey("/Root");
         if (trailer.getKey("/Info").isIndirect()) mark(trailer.getKey("/Info"), Category::metadata);
         if (root.isDictionary()) {
             mark(root.getKey("/Metadata"), Category::metadata);
@@ -248,7 +296,7 @@ class VersionClassifier {
         }
         for (const auto& [og, change] : changes_) {
             if (change.action == Action::freed) continue;
-            QPDFObjectHandle dict = dictionary_of(current(og));
+            H dict = dictionary_of(current(og));
             if (is_signature_value(dict)) {
                 mark(current(og), Category::signature);
             } else if (is_annotation(dict) || is_field(dict)) {
@@ -257,7 +305,7 @@ class VersionClassifier {
         }
         for (const auto& [og, change] : changes_) {
             if (change.action == Action::freed || change.type != "/Page") continue;
-            QPDFObjectHandle page = current(og);
+            H page = current(og);
             Category category =
                 change.action == Action::added ? Category::pages : Category::content;
             mark(page.getKey("/Contents"), category);
@@ -272,26 +320,16 @@ class VersionClassifier {
 
     // A form dictionary changes with the fields it lists: signature fields
     // alone make it a signature change.
-    Category acroform_category(QPDFObjectHandle form) {
+    Category acroform_category(H form) {
         bool signature = false;
-        QPDFObjectHandle fields = form.getKey("/Fields");
+        H fields = form.getKey("/Fields");
         if (!fields.isArray()) return Category::form_fill;
-        for (QPDFObjectHandle& field : fields.getArrayAsVector()) {
+        for (H& field : fields.getArrayAsVector()) {
             if (!field.isIndirect() || !defined_here(field.getObjGen())) continue;
             if (field_type(field) != "/Sig") return Category::form_fill;
             signature = true;
         }
         return signature ? Category::signature : Category::form_fill;
-    }
-
-    // The page list, read afresh once per version: the document may have
-    // listed another version's pages before.
-    const std::vector<QPDFObjectHandle>& all_pages() {
-        if (!pages_read_) {
-            objects_.document().updateAllPagesCache();
-            pages_read_ = true;
-        }
-        return objects_.document().getAllPages();
     }
 
     std::string page_label(QPDFObjGen og) {
@@ -310,22 +348,22 @@ class VersionClassifier {
     }
 
     std::optional<int> count_page_number(QPDFObjGen og) {
-        QPDFObjectHandle node = current(og);
+        H node = current(og);
         long long number = 1;
         for (int depth = 0; depth < kWalkDepth; ++depth) {
-            QPDFObjectHandle parent = node.getKey("/Parent");
+            H parent = node.getKey("/Parent");
             if (!parent.isDictionary()) {
                 return depth > 0 && number <= INT32_MAX ? std::optional<int>(number) : std::nullopt;
             }
-            QPDFObjectHandle kids = parent.getKey("/Kids");
+            H kids = parent.getKey("/Kids");
             if (!kids.isArray()) return std::nullopt;
             bool found = false;
-            for (QPDFObjectHandle& kid : kids.getArrayAsVector()) {
+            for (H& kid : kids.getArrayAsVector()) {
                 if (kid.isIndirect() && kid.getObjGen() == node.getObjGen()) {
                     found = true;
                     break;
                 }
-                QPDFObjectHandle count = kid.getKey("/Count");
+                H count = kid.getKey("/Count");
                 number += count.isInteger() && count.getIntValue() > 0 ? count.getIntValue() : 1;
             }
             if (!found) return std::nullopt;
@@ -335,18 +373,18 @@ class VersionClassifier {
     }
 
     // The page an annotation sits on: its /P, else the page listing it.
-    std::optional<int> annotation_page(QPDFObjGen annotation, QPDFObjectHandle dict) {
-        QPDFObjectHandle page = dict.getKey("/P");
+    std::optional<int> annotation_page(QPDFObjGen annotation, H dict) {
+        H page = dict.getKey("/P");
         if (page.isIndirect()) {
             if (std::optional<int> number = page_number(page.getObjGen())) return number;
         }
         try {
-            const std::vector<QPDFObjectHandle>& pages = all_pages();
+            const std::vector<H>& pages = objects_.all_pages();
             for (std::size_t i = 0; i < pages.size(); ++i) {
-                QPDFObjectHandle page = pages[i];
-                QPDFObjectHandle annots = page.getKey("/Annots");
+                H page = pages[i];
+                H annots = page.getKey("/Annots");
                 if (!annots.isArray()) continue;
-                for (QPDFObjectHandle& item : annots.getArrayAsVector()) {
+                for (H& item : annots.getArrayAsVector()) {
                     if (item.isIndirect() && item.getObjGen() == annotation)
                         return static_cast<int>(i + 1);
                 }
@@ -358,8 +396,8 @@ class VersionClassifier {
 
     Category categorise(QPDFObjGen og, const ObjectChange& change) {
         if (change.action == Action::freed) return freed_category(change);
-        QPDFObjectHandle object = current(og);
-        QPDFObjectHandle dict = dictionary_of(object);
+        H object = current(og);
+        H dict = dictionary_of(object);
         const std::string& type = change.type;
         const bool added = change.action == Action::added;
         const bool repeated = change.action == Action::repeated;
@@ -419,8 +457,7 @@ class VersionClassifier {
         return Category::structure;
     }
 
-    void annotation_evidence(QPDFObjGen og, QPDFObjectHandle dict, const ObjectChange& change,
-                             Category category) {
+    void annotation_evidence(QPDFObjGen og, H dict, const ObjectChange& change, Category category) {
         std::string subtype = change.subtype ? change.subtype->substr(1) + " " : std::string();
         if (category == Category::annotations) {
             std::optional<int> page = annotation_page(og, dict);
@@ -442,7 +479,7 @@ class VersionClassifier {
         }
     }
 
-    Category page_category(QPDFObjGen og, QPDFObjectHandle page, const ObjectChange& change) {
+    Category page_category(QPDFObjGen og, H page, const ObjectChange& change) {
         if (change.action == Action::added) {
             if (before_) evidence_.push_back("new " + page_label(og));
             return before_ ? Category::pages : Category::structure;
@@ -470,18 +507,18 @@ class VersionClassifier {
     // A page whose only change is its annotation list changes as the
     // annotations it newly lists do (signature widgets make it a signature
     // change); one that only lost annotations is an annotation change.
-    Category annots_category(QPDFObjGen og, QPDFObjectHandle page) {
+    Category annots_category(QPDFObjGen og, H page) {
         std::set<QPDFObjGen> listed_before;
-        QPDFObjectHandle old_annots = previous(og).getKey("/Annots");
+        H old_annots = previous(og).getKey("/Annots");
         if (old_annots.isArray()) {
-            for (QPDFObjectHandle& item : old_annots.getArrayAsVector()) {
+            for (H& item : old_annots.getArrayAsVector()) {
                 if (item.isIndirect()) listed_before.insert(item.getObjGen());
             }
         }
         std::set<Category> categories;
-        QPDFObjectHandle annots = page.getKey("/Annots");
+        H annots = page.getKey("/Annots");
         if (annots.isArray()) {
-            for (QPDFObjectHandle& item : annots.getArrayAsVector()) {
+            for (H& item : annots.getArrayAsVector()) {
                 if (!item.isIndirect() || listed_before.count(item.getObjGen())) continue;
                 if (is_annotation(item) || is_field(item))
                     categories.insert(annotation_category(item));
@@ -497,7 +534,7 @@ class VersionClassifier {
             if (key == "/Metadata") {
                 categories.insert(Category::metadata);
             } else if (key == "/AcroForm") {
-                QPDFObjectHandle form = current(og).getKey("/AcroForm");
+                H form = current(og).getKey("/AcroForm");
                 categories.insert(form.isDictionary() ? acroform_category(form)
                                                       : Category::form_fill);
             } else if (key == "/Perms" || key == "/DSS") {
@@ -513,23 +550,32 @@ class VersionClassifier {
         return strongest(categories, Category::structure);
     }
 
-    VersionObjects& objects_;
+    Objects& objects_;
     bool before_;  // whether there is a previous version
-    bool pages_read_ = false;
     std::map<QPDFObjGen, std::optional<int>> page_numbers_;
     std::map<QPDFObjGen, ObjectChange> changes_;
     std::map<QPDFObjGen, Category> marks_;
     std::vector<std::string> evidence_;
 };
 
-}  // namespace
-
-Result<VersionChanges> version_changes(VersionObjects& objects, std::stop_token stop) {
+template <class Objects>
+Result<VersionChanges> classify(Objects& objects, std::stop_token stop) {
     try {
-        return VersionClassifier(objects).run(stop);
+        return VersionClassifier<Objects>(objects).run(stop);
     } catch (const std::exception& error) {
         return Error(std::string("objects could not be read: ") + error.what());
     }
+}
+
+}  // namespace
+
+Result<VersionChanges> version_changes(VersionObjects& objects, std::stop_token stop) {
+    LibraryObjects library(objects);
+    return classify(library, stop);
+}
+
+Result<VersionChanges> version_changes(LightView& objects, std::stop_token stop) {
+    return classify(objects, stop);
 }
 
 }  // namespace ostrel::history

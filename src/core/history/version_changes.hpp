@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/history/history.hpp"
+#include "core/history/light_view.hpp"
 #include "core/history/version_objects.hpp"
 
 namespace ostrel::history {
@@ -22,5 +23,8 @@ struct VersionChanges {
 
 // The objects one version wrote, each compared with its previous definition.
 Result<VersionChanges> version_changes(VersionObjects& objects, std::stop_token stop);
+// The same read by the light reader: failure also where it meets what it does
+// not take.
+Result<VersionChanges> version_changes(LightView& objects, std::stop_token stop);
 
 }  // namespace ostrel::history

@@ -8,12 +8,6 @@
 namespace ostrel::history {
 namespace {
 
-// Holders of replaced definitions are numbered from here on, above any object
-// number this reader takes from a file.
-constexpr int kHolderBase = 1 << 30;
-
-Error unusual(const std::string& what) { return Error("not read in one pass: " + what); }
-
 // The data of a stream starts after its keyword and one line end.
 std::optional<std::uint64_t> data_start(std::string_view bytes, std::uint64_t after_keyword) {
     if (bytes.substr(after_keyword, 2) == "\r\n") return after_keyword + 2;
@@ -44,139 +38,35 @@ Status VersionView::advance(const VersionBounds& bounds) {
     try {
         release_previous();
         written_.clear();
-        has_previous_ = advanced_;
-        start_ = bounds.start;
-        end_ = bounds.end;
         QPDFObjectHandle trailer;
-        Result<std::vector<XrefEntry>> entries = own_entries(bounds, trailer);
-        if (!entries) return std::move(entries).error();
-        if (Status applied = apply(*entries); !applied) return applied;
+        Result<TableStep> step = table_.advance(bytes_, bounds, pdf_, encrypted_, trailer);
+        if (!step) return std::move(step).error();
+        if (Status read = read_moved(*step); !read) return read;
         set_trailer(trailer);
-        head_ = bounds.head;
-        advanced_ = true;
         return {};
     } catch (const std::exception& error) {
-        return unusual(error.what());
+        return not_in_one_pass(error.what());
     }
 }
 
-// The rows of the version's own sections in the order the library takes them:
-// newest section first, a table's used rows before its /XRefStm's and its free
-// rows after them. `trailer` becomes the newest section's.
-Result<std::vector<XrefEntry>> VersionView::own_entries(const VersionBounds& bounds,
-                                                        QPDFObjectHandle& trailer) {
-    std::vector<XrefEntry> rows;
-    std::set<std::uint64_t> seen;
-    std::string_view prefix = bytes_.substr(0, bounds.end);
-    auto read = [&](std::uint64_t offset) -> Result<XrefEntries> {
-        if (!bounds.own_sections.count(offset) || !seen.insert(offset).second)
-            return unusual("a chain that turns back");
-        Result<XrefEntries> section = read_xref_entries(prefix, offset, pdf_);
-        if (section && !encrypted_ && section->trailer.hasKey("/Encrypt"))
-            return unusual("encrypted");
-        return section;
-    };
-    std::optional<std::uint64_t> next = bounds.head;
-    while (next && bounds.own_sections.count(*next)) {
-        Result<XrefEntries> section = read(*next);
-        if (!section) return std::move(section).error();
-        if (!trailer.isInitialized()) trailer = section->trailer;
-        rows.insert(rows.end(), section->used.begin(), section->used.end());
-        if (section->xref_stm) {
-            Result<XrefEntries> stream = read(*section->xref_stm);
-            if (!stream) return std::move(stream).error();
-            rows.insert(rows.end(), stream->used.begin(), stream->used.end());
-        }
-        rows.insert(rows.end(), section->free.begin(), section->free.end());
-        next = section->prev;
-    }
-    // The chain must go on exactly where the previous version's began.
-    const bool joins = has_previous_ ? next == head_ : !next.has_value();
-    if (!joins || seen.size() != bounds.own_sections.size())
-        return unusual("a chain that does not join the previous version's");
-    return rows;
-}
-
-Status VersionView::apply(const std::vector<XrefEntry>& entries) {
-    // The library keeps the first row of each object and generation, and a
-    // free row hides every older row of its number.
-    std::map<QPDFObjGen, Location> own;
-    std::set<int> freed_numbers;
-    for (const XrefEntry& entry : entries) {
-        if (entry.obj <= 0) continue;
-        if (entry.obj >= kHolderBase) return unusual("object numbers too large");
-        QPDFObjGen og(entry.obj, entry.type == 2 ? 0 : entry.second);
-        if (own.count(og) || freed_numbers.count(entry.obj)) continue;
-        if (entry.type == 0) {
-            freed_numbers.insert(entry.obj);
-        } else {
-            own[og] = Location{entry.type, entry.field, entry.second};
-        }
-    }
-
-    std::vector<QPDFObjGen> freed;
-    for (int obj : freed_numbers) {
-        for (auto it = table_.lower_bound(QPDFObjGen(obj, 0));
-             it != table_.end() && it->first.getObj() == obj; ++it) {
-            if (!own.count(it->first)) freed.push_back(it->first);
-        }
-    }
-    // What changed place must be read again; what the version wrote is reported.
-    std::vector<std::pair<QPDFObjGen, Location>> moved;
-    std::set<int> moved_containers;
-    existed_.clear();
-    for (const auto& [og, location] : own) {
-        auto old = table_.find(og);
-        if (old != table_.end()) existed_.insert(og);
-        if (location.type == 1 && location.field >= end_)
-            return unusual("an object past the version's end");
-        if (old != table_.end() && old->second == location) continue;
-        moved.emplace_back(og, location);
-        if (location.type == 1 && og.getGen() == 0 && containers_.count(og.getObj()))
-            moved_containers.insert(og.getObj());
-        if (location.type == 2) containers_.insert(static_cast<int>(location.field));
-    }
-    // Objects packed in an object stream written again are read from the new one.
-    if (!moved_containers.empty()) {
-        for (const auto& [og, location] : table_) {
-            if (location.type == 2 && moved_containers.count(static_cast<int>(location.field)) &&
-                !own.count(og)) {
-                moved.emplace_back(og, location);
-                existed_.insert(og);
-            }
-        }
-    }
-    freed_ = std::set<QPDFObjGen>(freed.begin(), freed.end());
-    for (QPDFObjGen og : freed) table_.erase(og);
-    for (const auto& [og, location] : moved) table_[og] = location;
-
-    auto in_version = [&](std::uint64_t offset) { return offset >= start_ && offset < end_; };
+// Reads what changed place into the document, each in place of its previous
+// definition.
+Status VersionView::read_moved(const TableStep& step) {
+    existed_ = step.existed;
+    freed_ = std::set<QPDFObjGen>(step.freed.begin(), step.freed.end());
     std::map<int, std::vector<QPDFObjGen>> packed;  // by object stream
-    for (const auto& [og, location] : moved) {
-        std::optional<int> packed_in;
-        bool wrote = false;
+    for (const auto& [og, location] : step.moved) {
         if (location.type == 1) {
             if (Status read = install_loose(og, location.field); !read) return read;
-            wrote = in_version(location.field);
         } else {
             packed[static_cast<int>(location.field)].push_back(og);
-            auto container = table_.find(QPDFObjGen(static_cast<int>(location.field), 0));
-            wrote = container != table_.end() && container->second.type == 1 &&
-                    in_version(container->second.field);
-            packed_in = static_cast<int>(location.field);
-        }
-        if (wrote) {
-            written_.push_back(
-                {og, packed_in, existed_.count(og) ? Action::redefined : Action::added});
         }
     }
     for (const auto& [stream, objects] : packed) {
         if (Status read = install_packed(stream, objects); !read) return read;
     }
-    for (QPDFObjGen og : freed) {
-        install(og, QPDFObjectHandle::newNull(), std::nullopt);
-        written_.push_back({og, std::nullopt, Action::freed});
-    }
+    for (QPDFObjGen og : step.freed) install(og, QPDFObjectHandle::newNull(), std::nullopt);
+    written_ = step.written;
     return {};
 }
 
@@ -188,7 +78,7 @@ Status VersionView::install_loose(QPDFObjGen og, std::uint64_t offset) {
     if (number.getValue() != std::to_string(og.getObj()) ||
         generation.getValue() != std::to_string(og.getGen()) ||
         !tokenizer.readToken(input_, "object").isWord("obj"))
-        return unusual("an object not where its row says");
+        return not_in_one_pass("an object not where its row says");
     bool empty = false;
     QPDFObjectHandle object =
         QPDFObjectHandle::parse(input_, "object", tokenizer, empty, nullptr, &pdf_);
@@ -197,7 +87,7 @@ Status VersionView::install_loose(QPDFObjGen og, std::uint64_t offset) {
         qpdf_offset_t after = input_->tell();
         if (tokenizer.readToken(input_, "object").isWord("stream")) {
             data = data_start(bytes_, static_cast<std::uint64_t>(input_->tell()));
-            if (!data) return unusual("a stream keyword without its line end");
+            if (!data) return not_in_one_pass("a stream keyword without its line end");
         } else {
             input_->seek(after, SEEK_SET);
         }
@@ -211,13 +101,13 @@ Status VersionView::install_packed(int stream, const std::vector<QPDFObjGen>& ob
     QPDFObjectHandle container = pdf_.getObject(container_og);
     auto data = stream_data_.find(container_og);
     if (!container.isStream() || data == stream_data_.end())
-        return unusual("an object stream that is not one");
+        return not_in_one_pass("an object stream that is not one");
     QPDFObjectHandle dict = container.getDict();
     QPDFObjectHandle count = dict.getKey("/N");
     QPDFObjectHandle first = dict.getKey("/First");
     if (!count.isInteger() || !first.isInteger() || count.getIntValue() < 0 ||
         first.getIntValue() < 0)
-        return unusual("an object stream without /N and /First");
+        return not_in_one_pass("an object stream without /N and /First");
     std::uint64_t length = stream_length(container, false);
     std::string decoded = decode_stream(dict, bytes_.substr(data->second, length));
 
@@ -231,9 +121,9 @@ Status VersionView::install_packed(int stream, const std::vector<QPDFObjGen>& ob
         QPDFTokenizer::Token offset = tokenizer.readToken(input, "index");
         if (number.getType() != QPDFTokenizer::tt_integer ||
             offset.getType() != QPDFTokenizer::tt_integer)
-            return unusual("an object stream index that does not read");
+            return not_in_one_pass("an object stream index that does not read");
         if (!offsets.emplace(std::stoi(number.getValue()), std::stoll(offset.getValue())).second)
-            return unusual("an object stream that packs a number twice");
+            return not_in_one_pass("an object stream that packs a number twice");
     }
     for (QPDFObjGen og : objects) {
         auto found = offsets.find(og.getObj());
@@ -322,10 +212,10 @@ bool VersionView::same_stream_data(QPDFObjGen og) {
 
 std::map<std::uint64_t, QPDFObjGen> VersionView::written_at() {
     std::map<std::uint64_t, QPDFObjGen> objects;
+    const std::map<QPDFObjGen, Location>& table = table_.locations();
     for (const WrittenObject& object : written_) {
-        auto location = table_.find(object.og);
-        if (object.action != Action::freed && location != table_.end() &&
-            location->second.type == 1)
+        auto location = table.find(object.og);
+        if (object.action != Action::freed && location != table.end() && location->second.type == 1)
             objects.emplace(location->second.field, object.og);
     }
     return objects;

@@ -18,8 +18,8 @@
 
 #include "core/error.hpp"
 #include "core/history/version_objects.hpp"
+#include "core/history/version_table.hpp"
 #include "core/history/xref_chain.hpp"
-#include "core/history/xref_entries.hpp"
 
 namespace ostrel::history {
 
@@ -41,22 +41,13 @@ class VersionView : public VersionObjects {
     QPDF& document() override { return pdf_; }
     QPDFObjectHandle current(QPDFObjGen og) override { return pdf_.getObject(og); }
     QPDFObjectHandle previous(QPDFObjGen og) override;
-    bool has_previous() const override { return has_previous_; }
+    bool has_previous() const override { return table_.has_previous(); }
     bool same_stream_data(QPDFObjGen og) override;
     const std::vector<WrittenObject>& written() const override { return written_; }
     std::map<std::uint64_t, QPDFObjGen> written_at() override;
 
   private:
-    struct Location {
-        int type = 1;             // 1: at an offset; 2: packed in an object stream
-        std::uint64_t field = 0;  // the offset, or the object stream's number
-        int index = 0;
-        bool operator==(const Location&) const = default;
-    };
-
-    Result<std::vector<XrefEntry>> own_entries(const VersionBounds& bounds,
-                                               QPDFObjectHandle& trailer);
-    Status apply(const std::vector<XrefEntry>& entries);
+    Status read_moved(const TableStep& step);
     Status install_loose(QPDFObjGen og, std::uint64_t offset);
     Status install_packed(int stream, const std::vector<QPDFObjGen>& objects);
     void install(QPDFObjGen og, QPDFObjectHandle object, std::optional<std::uint64_t> data);
@@ -69,13 +60,7 @@ class VersionView : public VersionObjects {
     Buffer buffer_;
     std::shared_ptr<InputSource> input_;
     QPDF pdf_;
-    std::uint64_t start_ = 0;
-    std::uint64_t end_ = 0;
-    std::uint64_t head_ = 0;                // the previous version's first section
-    bool advanced_ = false;                 // whether a version was read before
-    bool has_previous_ = false;             // whether the current version has one before it
-    std::map<QPDFObjGen, Location> table_;  // the version's objects
-    std::set<int> containers_;              // every object stream named so far
+    VersionTable table_;
     std::set<QPDFObjGen> existed_;  // what this version redefined: its old definitions are kept
     std::set<QPDFObjGen> freed_;    // and what it freed
     std::map<QPDFObjGen, std::uint64_t> stream_data_;  // where each stream's data starts

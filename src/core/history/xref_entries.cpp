@@ -4,7 +4,7 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
-#include "core/rewrite/pdf_syntax.hpp"
+#include "core/syntax/pdf_syntax.hpp"
 
 namespace ostrel::history {
 namespace {

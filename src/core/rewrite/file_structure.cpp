@@ -10,7 +10,7 @@
 
 #include "core/platform/file_io.hpp"
 #include "core/platform/substring_search.hpp"
-#include "core/rewrite/pdf_syntax.hpp"
+#include "core/syntax/pdf_syntax.hpp"
 
 namespace ostrel {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/rewrite/pdf_syntax.hpp"
 #include "core/rewrite/surgical_plan.hpp"
+#include "core/syntax/pdf_syntax.hpp"
 
 namespace ostrel {
 namespace {

@@ -16,9 +16,9 @@
 #include "core/rewrite/cross_reference.hpp"
 #include "core/rewrite/object_reader.hpp"
 #include "core/rewrite/object_streams.hpp"
-#include "core/rewrite/pdf_syntax.hpp"
 #include "core/rewrite/source_check.hpp"
 #include "core/rewrite/surgical_plan.hpp"
+#include "core/syntax/pdf_syntax.hpp"
 
 namespace ostrel {
 namespace {

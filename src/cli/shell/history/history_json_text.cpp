@@ -1,0 +1,157 @@
+#include "cli/shell/history/history_json_text.hpp"
+
+#include "cli/report_output/pretty_json.hpp"
+#include "core/history/history_json.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+using history::Category;
+
+template <class T>
+void number_or_null(PrettyJson& json, const std::optional<T>& value) {
+    if (value) {
+        json.number(
+            static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(
+                *value));
+    } else {
+        json.null();
+    }
+}
+
+void string_or_null(PrettyJson& json, const std::optional<std::string>& value) {
+    if (value) {
+        json.string(*value);
+    } else {
+        json.null();
+    }
+}
+
+void categories(PrettyJson& json, const std::vector<Category>& list) {
+    json.begin_array();
+    for (Category category : list) json.element().string(history::name_of(category));
+    json.end_array();
+}
+
+void strings(PrettyJson& json, const std::vector<std::string>& list) {
+    json.begin_array();
+    for (const std::string& text : list) json.element().string(text);
+    json.end_array();
+}
+
+template <class T>
+void numbers(PrettyJson& json, const std::vector<T>& list) {
+    json.begin_array();
+    for (T value : list) {
+        json.element().number(
+            static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(
+                value));
+    }
+    json.end_array();
+}
+
+void object_json(PrettyJson& json, const history::ObjectChange& change) {
+    json.begin_object();
+    json.key("obj_num").number(std::int64_t{change.obj_num});
+    json.key("gen_num").number(std::int64_t{change.gen_num});
+    json.key("action").string(history::name_of(change.action));
+    json.key("type").string(change.type);
+    json.key("subtype");
+    string_or_null(json, change.subtype);
+    json.key("packed_in");
+    number_or_null(json, change.packed_in);
+    json.key("changed_keys");
+    strings(json, change.changed_keys);
+    json.end_object();
+}
+
+void version_json(PrettyJson& json, const history::Version& version) {
+    json.begin_object();
+    json.key("index").number(version.index);
+    json.key("revisions");
+    numbers(json, version.revisions);
+    json.key("start_offset").number(version.start_offset);
+    json.key("end_offset").number(version.end_offset);
+    json.key("sha256").string(version.sha256);
+    json.key("xref").string(history::name_of(version.xref));
+    json.key("verdict").string(version.base() ? "base"
+                               : version.changes.empty()
+                                   ? "structure"
+                                   : history::name_of(version.changes.front()));
+    json.key("changes");
+    categories(json, version.changes);
+    json.key("evidence");
+    strings(json, version.evidence);
+    json.key("objects").begin_array();
+    for (const history::ObjectChange& change : version.objects) object_json(json.element(), change);
+    json.end_array();
+    json.end_object();
+}
+
+void signature_json(PrettyJson& json, const history::Signature& signature) {
+    json.begin_object();
+    json.key("field").string(signature.field);
+    json.key("object").begin_array();
+    json.element().number(std::int64_t{signature.obj_num});
+    json.element().number(std::int64_t{signature.gen_num});
+    json.end_array();
+    json.key("subfilter");
+    string_or_null(json, signature.subfilter);
+    json.key("byte_range");
+    numbers(json, signature.byte_range);
+    json.key("signed_end").number(signature.signed_end);
+    json.key("version");
+    number_or_null(json, signature.version);
+    json.key("whole_file").boolean(signature.whole_file);
+    json.key("intact");
+    if (signature.intact) {
+        json.boolean(*signature.intact);
+    } else {
+        json.null();
+    }
+    json.key("docmdp");
+    number_or_null(json, signature.docmdp);
+    json.key("after");
+    categories(json, signature.after);
+    json.key("permitted");
+    if (signature.permitted) {
+        json.boolean(*signature.permitted);
+    } else {
+        json.null();
+    }
+    json.end_object();
+}
+
+}  // namespace
+
+void write_history_json(const history::History& history, std::string& text) {
+    PrettyJson json(text);
+    json.begin_object();
+    json.key("schema").string(history::kHistorySchema);
+    json.key("file").begin_object();
+    json.key("path").string(history.path);
+    json.key("size").number(history.size);
+    json.key("sha256").string(history.sha256);
+    json.end_object();
+    json.key("versions").begin_array();
+    for (const history::Version& version : history.versions) version_json(json.element(), version);
+    json.end_array();
+    json.key("false_boundaries").begin_array();
+    for (const history::FalseBoundary& boundary : history.false_boundaries) {
+        json.element().begin_object();
+        json.key("offset").number(boundary.offset);
+        json.key("end_offset").number(boundary.end_offset);
+        json.key("revision").number(boundary.revision);
+        json.key("reason").string(boundary.reason);
+        json.end_object();
+    }
+    json.end_array();
+    json.key("trailing_bytes").number(history.trailing_bytes);
+    json.key("signatures").begin_array();
+    for (const history::Signature& signature : history.signatures)
+        signature_json(json.element(), signature);
+    json.end_array();
+    json.end_object();
+}
+
+}  // namespace ostrel::cli

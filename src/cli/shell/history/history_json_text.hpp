@@ -1,0 +1,15 @@
+// The history document "ostrel-history/1" written as text as it is made: the
+// same bytes as core/history's tree dumped with two spaces, without the tree
+// (a file of many objects makes a document of tens of megabytes).
+#pragma once
+
+#include <string>
+
+#include "core/history/history.hpp"
+
+namespace ostrel::cli {
+
+// Appends the document to `text`, without a final line end.
+void write_history_json(const history::History& history, std::string& text);
+
+}  // namespace ostrel::cli

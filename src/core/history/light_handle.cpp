@@ -1,0 +1,176 @@
+#include "core/history/light_handle.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/history/light_view.hpp"
+
+namespace ostrel::history {
+namespace {
+
+const PdfValue kNull;
+
+}  // namespace
+
+LightHandle::LightHandle(LightView* view, const PdfValue* value, bool stream) : view_(view) {
+    if (value->kind == PdfKind::reference) {
+        og_ = QPDFObjGen(static_cast<int>(value->integer), value->generation);
+    } else {
+        value_ = value;
+        stream_ = stream;
+        resolved_ = true;
+    }
+}
+
+LightHandle::Resolved LightHandle::resolved() const {
+    if (!resolved_) {
+        // A definition read stays until the view moves on: handles do not outlive that.
+        if (const LightObject* object = isIndirect() ? view_->find(og_) : nullptr) {
+            value_ = &object->value;
+            stream_ = object->data.has_value();
+        }
+        resolved_ = true;
+    }
+    return {value_ ? value_ : &kNull, stream_};
+}
+
+qpdf_object_type_e LightHandle::getTypeCode() const {
+    const Resolved r = resolved();
+    if (r.stream) return ::ot_stream;
+    switch (r.value->kind) {
+        case PdfKind::null:
+            return ::ot_null;
+        case PdfKind::boolean:
+            return ::ot_boolean;
+        case PdfKind::integer:
+            return ::ot_integer;
+        case PdfKind::real:
+            return ::ot_real;
+        case PdfKind::string:
+            return ::ot_string;
+        case PdfKind::name:
+            return ::ot_name;
+        case PdfKind::array:
+            return ::ot_array;
+        case PdfKind::dictionary:
+            return ::ot_dictionary;
+        case PdfKind::reference:
+            break;
+    }
+    return ::ot_null;
+}
+
+std::string LightHandle::getTypeName() const {
+    switch (getTypeCode()) {
+        case ::ot_boolean:
+            return "boolean";
+        case ::ot_integer:
+            return "integer";
+        case ::ot_real:
+            return "real";
+        case ::ot_string:
+            return "string";
+        case ::ot_name:
+            return "name";
+        case ::ot_array:
+            return "array";
+        case ::ot_dictionary:
+            return "dictionary";
+        case ::ot_stream:
+            return "stream";
+        default:
+            return "null";
+    }
+}
+
+std::string LightHandle::getUTF8Value() const {
+    const std::pmr::string& text = resolved().value->text;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+        if (view_) view_->decline("text that is not plain ASCII");
+        throw std::runtime_error("text that is not plain ASCII");
+    }
+    return std::string(text);
+}
+
+std::vector<LightHandle> LightHandle::getArrayAsVector() const {
+    std::vector<LightHandle> items;
+    const Resolved r = resolved();
+    if (r.stream || r.value->kind != PdfKind::array) return items;
+    for (const PdfValue& item : r.value->items) items.emplace_back(view_, &item, false);
+    return items;
+}
+
+LightHandle LightHandle::getDict() const {
+    const Resolved r = resolved();
+    if (!r.stream) return {};
+    return LightHandle(view_, r.value, false);
+}
+
+LightHandle LightHandle::getKey(const std::string& key) const {
+    const Resolved r = resolved();
+    if (r.stream || r.value->kind != PdfKind::dictionary) return {};
+    const PdfValue* value = r.value->find(key);
+    return value ? LightHandle(view_, value, false) : LightHandle();
+}
+
+std::vector<std::string> LightHandle::getKeys() const {
+    std::vector<std::string> keys;
+    const Resolved r = resolved();
+    if (r.stream || r.value->kind != PdfKind::dictionary) return keys;
+    for (const auto& [key, value] : r.value->entries) {
+        if (!LightHandle(view_, &value, false).isNull()) keys.emplace_back(key);
+    }
+    return keys;
+}
+
+bool same_value(const LightHandle& a, const LightHandle& b) {
+    if (a.isIndirect() || b.isIndirect()) return a.isIndirect() == b.isIndirect() && a.og_ == b.og_;
+    return same_content(a, b);
+}
+
+bool same_content(const LightHandle& a, const LightHandle& b) {
+    const LightHandle::Resolved first = a.resolved();
+    const LightHandle::Resolved second = b.resolved();
+    return first.stream == second.stream && a.equal(*first.value, *second.value);
+}
+
+// As the library unparses them, a dictionary's entries whose values are null
+// are left out.
+bool LightHandle::equal(const PdfValue& a, const PdfValue& b) const {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case PdfKind::null:
+            return true;
+        case PdfKind::boolean:
+            return a.truth == b.truth;
+        case PdfKind::integer:
+            return a.integer == b.integer;
+        case PdfKind::real:
+        case PdfKind::string:
+        case PdfKind::name:
+            return a.text == b.text;
+        case PdfKind::reference:
+            return a.integer == b.integer && a.generation == b.generation;
+        case PdfKind::array:
+            return std::equal(a.items.begin(), a.items.end(), b.items.begin(), b.items.end(),
+                              [&](const PdfValue& x, const PdfValue& y) { return equal(x, y); });
+        case PdfKind::dictionary:
+            break;
+    }
+    auto shown = [&](const auto& entry) {
+        return !LightHandle(view_, &entry.second, false).isNull();
+    };
+    auto x = a.entries.begin();
+    auto y = b.entries.begin();
+    while (true) {
+        while (x != a.entries.end() && !shown(*x)) ++x;
+        while (y != b.entries.end() && !shown(*y)) ++y;
+        if (x == a.entries.end() || y == b.entries.end())
+            return x == a.entries.end() && y == b.entries.end();
+        if (x->first != y->first || !equal(x->second, y->second)) return false;
+        ++x;
+        ++y;
+    }
+}
+
+}  // namespace ostrel::history

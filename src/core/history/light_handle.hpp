@@ -1,0 +1,89 @@
+// A value of a definition read by LightView, used the way the classification
+// uses the object library's handles: the same member names, and the same
+// meaning where the classification can see it. A reference resolves on use in
+// the view's current version, a reference to nothing (or to null) reads as
+// null, and a dictionary's keys are those whose values are not null.
+#pragma once
+
+#include <qpdf/Constants.h>
+
+#include <cstdint>
+#include <optional>
+#include <qpdf/QPDFObjGen.hh>
+#include <string>
+#include <vector>
+
+#include "core/syntax/pdf_value.hpp"
+
+namespace ostrel::history {
+
+class LightView;
+
+// A definition: its value, and where its stream data starts when it is a stream.
+struct LightObject {
+    PdfValue value;
+    std::optional<std::uint64_t> data;
+};
+
+class LightHandle {
+  public:
+    LightHandle() = default;  // null
+    // The object `og` of the view's current version, by reference, and its
+    // definition (null where there is none).
+    LightHandle(LightView* view, QPDFObjGen og, const LightObject* definition)
+        : view_(view),
+          value_(definition ? &definition->value : nullptr),
+          stream_(definition && definition->data),
+          resolved_(true),
+          og_(og) {}
+    // A value held directly; a reference value becomes a handle by reference.
+    LightHandle(LightView* view, const PdfValue* value, bool stream);
+
+    bool isIndirect() const { return og_.getObj() != 0; }
+    QPDFObjGen getObjGen() const { return og_; }
+
+    qpdf_object_type_e getTypeCode() const;
+    std::string getTypeName() const;
+    bool isNull() const { return getTypeCode() == ::ot_null; }
+    bool isStream() const { return getTypeCode() == ::ot_stream; }
+    bool isDictionary() const { return getTypeCode() == ::ot_dictionary; }
+    bool isArray() const { return getTypeCode() == ::ot_array; }
+    bool isName() const { return getTypeCode() == ::ot_name; }
+    bool isString() const { return getTypeCode() == ::ot_string; }
+    bool isInteger() const { return getTypeCode() == ::ot_integer; }
+
+    std::string getName() const { return std::string(resolved().value->text); }
+    long long getIntValue() const { return resolved().value->integer; }
+    // Throws for text that is not plain ASCII: its conversion is left to the library.
+    std::string getUTF8Value() const;
+    std::vector<LightHandle> getArrayAsVector() const;
+
+    LightHandle getDict() const;
+    LightHandle getKey(const std::string& key) const;
+    bool hasKey(const std::string& key) const { return !getKey(key).isNull(); }
+    // Sorted.
+    std::vector<std::string> getKeys() const;
+
+    // Whether two values are equal where the library's unparse() gives the
+    // same text: references by their numbers, everything else by content.
+    friend bool same_value(const LightHandle& a, const LightHandle& b);
+    // The same with references at the top resolved, as unparseResolved().
+    friend bool same_content(const LightHandle& a, const LightHandle& b);
+
+  private:
+    struct Resolved {
+        const PdfValue* value;
+        bool stream;
+    };
+    Resolved resolved() const;
+    bool equal(const PdfValue& a, const PdfValue& b) const;
+
+    LightView* view_ = nullptr;
+    // The value, once a reference is resolved (null for null).
+    mutable const PdfValue* value_ = nullptr;
+    mutable bool stream_ = false;
+    mutable bool resolved_ = false;
+    QPDFObjGen og_;
+};
+
+}  // namespace ostrel::history

@@ -1,0 +1,294 @@
+#include "core/history/light_view.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "core/syntax/pdf_syntax.hpp"
+
+namespace ostrel::history {
+namespace {
+
+// The first block of the definitions' arena, at most: a version of many
+// objects needs about this much; more comes from the heap.
+constexpr std::size_t kArenaBlock = std::size_t{16} << 20;
+// An object stream that inflates to more is left to the library.
+constexpr std::size_t kLargestInflated = std::size_t{256} << 20;
+
+Error not_taken(const std::string& what) { return not_in_one_pass("light reading: " + what); }
+
+// The data of a stream starts after its keyword and one line end.
+std::optional<std::uint64_t> data_start(std::string_view bytes, std::uint64_t after_keyword) {
+    if (bytes.substr(after_keyword, 2) == "\r\n") return after_keyword + 2;
+    if (bytes.substr(after_keyword, 1) == "\n") return after_keyword + 1;
+    return std::nullopt;
+}
+
+// The regular bytes (a number or keyword) at `at` after blanks, moving `at` past them.
+std::string_view next_word(std::string_view bytes, std::size_t& at) {
+    at = skip_blank(bytes, at);
+    const std::size_t start = at;
+    while (at < bytes.size() && is_regular_byte(bytes[at])) ++at;
+    return bytes.substr(start, at - start);
+}
+
+// zlib data inflated whole; none where it does not inflate to its end, or
+// inflates past kLargestInflated.
+std::optional<std::string> inflate_all(std::string_view raw) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    stream.avail_in = static_cast<uInt>(raw.size());
+    std::string out;
+    char chunk[1 << 16];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - stream.avail_out);
+        if (out.size() > kLargestInflated) status = Z_MEM_ERROR;
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+// A non-negative integer written directly in `dict`.
+std::optional<std::uint64_t> direct_count(const PdfValue& dict, const char* key) {
+    const PdfValue* value = dict.find(key);
+    if (!value || value->kind != PdfKind::integer || value->integer < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(value->integer);
+}
+
+// The data of an object stream: raw, or through zlib alone.
+std::optional<std::string> object_stream_data(const PdfValue& dict, std::string_view raw) {
+    if (const PdfValue* parameters = dict.find("/DecodeParms");
+        parameters && parameters->kind != PdfKind::null)
+        return std::nullopt;
+    const PdfValue* filter = dict.find("/Filter");
+    if (filter && filter->kind == PdfKind::array && filter->items.size() == 1)
+        filter = &filter->items.front();
+    if (!filter || filter->kind == PdfKind::null) return std::string(raw);
+    if (filter->kind != PdfKind::name || filter->text != "/FlateDecode") return std::nullopt;
+    return inflate_all(raw);
+}
+
+}  // namespace
+
+LightView::LightView(std::string_view bytes)
+    : bytes_(bytes),
+      arena_block_size_(std::clamp(bytes.size(), std::size_t{64} << 10, kArenaBlock)),
+      arena_block_(new std::byte[arena_block_size_]),
+      arena_(arena_block_.get(), arena_block_size_) {
+    context_.setSuppressWarnings(true);
+    context_.emptyPDF();
+}
+
+Status LightView::advance(const VersionBounds& bounds) {
+    try {
+        current_.clear();
+        previous_.clear();
+        arena_.release();
+        streams_.clear();
+        written_.clear();
+        QPDFObjectHandle trailer;
+        Result<TableStep> step = table_.advance(bytes_, bounds, context_, false, trailer);
+        if (!step) return std::move(step).error();
+        if (Status read = read_moved(*step); !read) return read;
+        written_ = std::move(step->written);
+        return set_trailer(trailer);
+    } catch (const std::exception& error) {
+        return not_taken(error.what());
+    }
+}
+
+// The previous definitions of what moved or was freed, then the new ones.
+Status LightView::read_moved(const TableStep& step) {
+    current_.reserve(2 * step.moved.size());
+    previous_.reserve(step.before.size());
+    for (const auto& [og, location] : step.before) {
+        Result<Read> object = read_at(og, location, step.before);
+        if (!object) return std::move(object).error();
+        previous_.emplace(og, *object);
+    }
+    // Loose objects first: an object stream among them is read before what it packs.
+    for (const auto& [og, location] : step.moved) {
+        if (location.type != 1) continue;
+        Result<Read> object = read_loose(og, location.field);
+        if (!object) return std::move(object).error();
+        current_[og] = *object;
+    }
+    for (const auto& [og, location] : step.moved) {
+        if (location.type == 1) continue;
+        Result<Read> object = read_at(og, location, {});
+        if (!object) return std::move(object).error();
+        current_[og] = *object;
+    }
+    for (QPDFObjGen og : step.freed) current_[og] = nullptr;
+    return {};
+}
+
+// The definition at `location`; a packed object's stream is found where it was
+// defined before this version if `before` tells, else where it is now.
+Result<LightView::Read> LightView::read_at(QPDFObjGen og, const Location& location,
+                                           const std::map<QPDFObjGen, Location>& before) {
+    if (location.type == 1) return read_loose(og, location.field);
+    const QPDFObjGen container(static_cast<int>(location.field), 0);
+    auto was = before.find(container);
+    const std::map<QPDFObjGen, Location>& table = table_.locations();
+    auto now = table.find(container);
+    if (was == before.end() && now == table.end()) return not_taken("an object stream missing");
+    return read_packed(og, was != before.end() ? was->second : now->second, container.getObj());
+}
+
+// In the arena, whose release frees all of it: no destructor need run.
+LightObject* LightView::new_object(PdfValue&& value) {
+    void* memory = arena_.allocate(sizeof(LightObject), alignof(LightObject));
+    return new (memory) LightObject{std::move(value), std::nullopt};
+}
+
+Result<LightView::Read> LightView::read_loose(QPDFObjGen og, std::uint64_t offset) {
+    std::size_t at = offset;
+    if (next_word(bytes_, at) != std::to_string(og.getObj()) ||
+        next_word(bytes_, at) != std::to_string(og.getGen()) || next_word(bytes_, at) != "obj")
+        return not_taken("an object not where its row says");
+    std::optional<PdfValue> value = read_pdf_value(bytes_, at, &arena_);
+    if (!value || value->kind == PdfKind::reference)
+        return not_taken("an object not plainly written");
+    LightObject* object = new_object(std::move(*value));
+    if (object->value.kind == PdfKind::dictionary) {
+        std::size_t after = at;
+        if (next_word(bytes_, after) == "stream") {
+            object->data = data_start(bytes_, after);
+            if (!object->data) return not_taken("a stream keyword without its line end");
+        }
+    }
+    return object;
+}
+
+Result<LightView::Read> LightView::read_packed(QPDFObjGen og, const Location& container_at,
+                                               int container) {
+    if (container_at.type != 1) return not_taken("an object stream that is not one");
+    Result<const ObjectStream*> stream = object_stream(container, container_at.field);
+    if (!stream) return std::move(stream).error();
+    auto found = (*stream)->offsets.find(og.getObj());
+    if (found == (*stream)->offsets.end()) return Read(nullptr);
+    std::size_t at = found->second;
+    std::optional<PdfValue> value = read_pdf_value((*stream)->data, at, &arena_);
+    if (!value || value->kind == PdfKind::reference)
+        return not_taken("a packed object not plainly written");
+    return Read(new_object(std::move(*value)));
+}
+
+// The decoded object stream `container` defined at `offset`, read once a version.
+Result<const LightView::ObjectStream*> LightView::object_stream(int container,
+                                                                std::uint64_t offset) {
+    if (auto known = streams_.find(offset); known != streams_.end()) return &known->second;
+    Result<Read> definition = read_loose(QPDFObjGen(container, 0), offset);
+    if (!definition) return std::move(definition).error();
+    const LightObject& object = **definition;  // an object stream is never null
+    const PdfValue& dict = object.value;
+    const std::optional<std::uint64_t> count = direct_count(dict, "/N");
+    const std::optional<std::uint64_t> first = direct_count(dict, "/First");
+    const std::optional<std::uint64_t> length = direct_count(dict, "/Length");
+    if (!object.data || !count || !first || !length || *object.data + *length > bytes_.size())
+        return not_taken("an object stream without direct /N, /First and /Length");
+    std::optional<std::string> data =
+        object_stream_data(dict, bytes_.substr(*object.data, *length));
+    if (!data) return not_taken("an object stream with a filter other than zlib");
+    ObjectStream stream;
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        const std::string_view number = next_word(*data, at);
+        const std::string_view position = next_word(*data, at);
+        auto digits = [](std::string_view word) {
+            return !word.empty() && word.size() < 10 &&
+                   word.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (!digits(number) || !digits(position))
+            return not_taken("an object stream index that does not read");
+        if (!stream.offsets
+                 .emplace(std::stoi(std::string(number)),
+                          *first + std::stoull(std::string(position)))
+                 .second)
+            return not_taken("an object stream that packs a number twice");
+    }
+    stream.data = std::move(*data);
+    return &streams_.emplace(offset, std::move(stream)).first->second;
+}
+
+// The trailer keys the classification reads, as references.
+Status LightView::set_trailer(QPDFObjectHandle trailer) {
+    trailer_ = LightObject();
+    trailer_.value.kind = PdfKind::dictionary;
+    for (const char* key : {"/Info", "/Root"}) {
+        QPDFObjectHandle value = trailer.getKey(key);
+        if (value.isIndirect()) {
+            PdfValue reference;
+            reference.kind = PdfKind::reference;
+            reference.integer = value.getObjectID();
+            reference.generation = value.getGeneration();
+            trailer_.value.entries.emplace_back(key, std::move(reference));
+        } else if (!value.isNull()) {
+            return not_taken("a trailer with a direct " + std::string(key));
+        }
+    }
+    return {};
+}
+
+const LightObject* LightView::find(QPDFObjGen og) {
+    if (auto known = current_.find(og); known != current_.end()) return known->second;
+    const std::map<QPDFObjGen, Location>& table = table_.locations();
+    auto location = table.find(og);
+    Read object = nullptr;
+    if (location != table.end()) {
+        Result<Read> read = read_at(og, location->second, {});
+        if (!read) decline(read.error().message());
+        object = *read;
+    }
+    return current_[og] = object;
+}
+
+LightHandle LightView::previous(QPDFObjGen og) {
+    auto held = previous_.find(og);
+    if (held == previous_.end()) return current(og);
+    if (!held->second) return {};
+    return LightHandle(this, &held->second->value, held->second->data.has_value());
+}
+
+// The /Length of a stream, as the current version or the one before reads it.
+bool LightView::same_stream_data(QPDFObjGen og) {
+    auto before = previous_.find(og);
+    const LightObject* now = find(og);
+    if (before == previous_.end() || !before->second || !before->second->data || !now || !now->data)
+        return false;
+    auto length = [&](LightHandle stream, bool old) -> std::uint64_t {
+        LightHandle value = stream.getDict().getKey("/Length");
+        if (old && value.isIndirect()) value = previous(value.getObjGen());
+        if (!value.isInteger() || value.getIntValue() < 0)
+            throw std::runtime_error("stream without a length");
+        return static_cast<std::uint64_t>(value.getIntValue());
+    };
+    const std::uint64_t old_length = length(previous(og), true);
+    const std::uint64_t new_length = length(current(og), false);
+    const std::uint64_t old_data = *before->second->data;
+    const std::uint64_t new_data = *now->data;
+    if (old_length != new_length || old_data + old_length > bytes_.size() ||
+        new_data + new_length > bytes_.size())
+        return false;
+    return bytes_.substr(old_data, old_length) == bytes_.substr(new_data, new_length);
+}
+
+const std::vector<LightHandle>& LightView::all_pages() {
+    decline("the page list is left to the library");
+}
+
+void LightView::decline(const std::string& why) {
+    if (!declined_) declined_ = why;
+    throw std::runtime_error(why);
+}
+
+}  // namespace ostrel::history

@@ -1,0 +1,97 @@
+// The versions of a file read one after another as VersionView reads them,
+// but each definition read into a small tree of its own (core/syntax) instead
+// of a library document: the common file, with plain definitions and object
+// streams compressed with zlib, costs a few microseconds an object. Anything
+// else (encryption, other filters, syntax a lenient reader would have to
+// guess at) makes it fail, and the caller reads the file with the library.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <memory_resource>
+#include <optional>
+#include <qpdf/QPDF.hh>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/history/light_handle.hpp"
+#include "core/history/version_table.hpp"
+#include "core/history/xref_chain.hpp"
+
+namespace ostrel::history {
+
+class LightView {
+  public:
+    // `bytes` must outlive the view.
+    explicit LightView(std::string_view bytes);
+    LightView(const LightView&) = delete;
+    LightView& operator=(const LightView&) = delete;
+
+    // Moves on to `bounds`, the version after the last one. Failure: a file
+    // this reader does not take; the view is then unusable.
+    Status advance(const VersionBounds& bounds);
+
+    // What the classification reads, as VersionObjects tells it. Reading an
+    // object this reader does not take throws.
+    LightHandle current(QPDFObjGen og) { return LightHandle(this, og, find(og)); }
+    LightHandle previous(QPDFObjGen og);
+    bool has_previous() const { return table_.has_previous(); }
+    bool same_stream_data(QPDFObjGen og);
+    const std::vector<WrittenObject>& written() const { return written_; }
+    LightHandle trailer() { return LightHandle(this, &trailer_.value, false); }
+    // The page list is left to the library: declines the reading.
+    [[noreturn]] const std::vector<LightHandle>& all_pages();
+
+    // The current definition of `og`; null where there is none.
+    const LightObject* find(QPDFObjGen og);
+
+    // Throws, and marks the reading as one to leave to the library: the
+    // classification may catch what it reads wrong and go on, but the light
+    // reading is then no longer the library's.
+    [[noreturn]] void decline(const std::string& why);
+    // Why the reading was declined, once it was.
+    const std::optional<std::string>& declined() const { return declined_; }
+
+  private:
+    struct ObjectStream {
+        std::string data;                    // decoded
+        std::map<int, std::size_t> offsets;  // of each packed object in `data`
+    };
+    struct ObjGenHash {
+        std::size_t operator()(QPDFObjGen og) const {
+            return std::hash<long long>()((static_cast<long long>(og.getObj()) << 20) ^
+                                          og.getGen());
+        }
+    };
+    using Read = const LightObject*;  // in arena_; null for a null object
+
+    Status read_moved(const TableStep& step);
+    LightObject* new_object(PdfValue&& value);
+    Result<Read> read_loose(QPDFObjGen og, std::uint64_t offset);
+    Result<Read> read_packed(QPDFObjGen og, const Location& container_at, int container);
+    Result<const ObjectStream*> object_stream(int container, std::uint64_t offset);
+    Result<Read> read_at(QPDFObjGen og, const Location& location,
+                         const std::map<QPDFObjGen, Location>& before);
+    Status set_trailer(QPDFObjectHandle trailer);
+
+    std::string_view bytes_;
+    QPDF context_;  // for the library's reading of cross-reference sections
+    VersionTable table_;
+    LightObject trailer_;
+    // The definitions read in this version live in arena_, which is emptied
+    // (and its first block reused) when the view moves on.
+    std::size_t arena_block_size_;  // about the file's size, within bounds
+    std::unique_ptr<std::byte[]> arena_block_;
+    std::pmr::monotonic_buffer_resource arena_;
+    std::unordered_map<QPDFObjGen, Read, ObjGenHash> current_;  // read in this version
+    std::unordered_map<QPDFObjGen, Read, ObjGenHash> previous_;
+    std::map<std::uint64_t, ObjectStream> streams_;  // by offset, read in this version
+    std::vector<WrittenObject> written_;
+    std::optional<std::string> declined_;
+};
+
+}  // namespace ostrel::history
