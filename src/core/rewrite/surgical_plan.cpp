@@ -159,11 +159,17 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
     if (!file) return std::move(file).error();
     if (Status same = check_source_unchanged(document, *file); !same) return same.error();
     if (Status within = check_scan_within(document, *file); !within) return within.error();
-    Result<FileStructure> read = read_file_structure(document.path, stop);
-    if (!read) return std::move(read).error();
     SurgicalPlan plan;
-    plan.structure = std::move(read).value();
-    const FileStructure& structure = plan.structure;
+    // The scan's view holds for the file as long as the file keeps the identity it
+    // recorded, which was checked above; bytes scanned without one are read afresh.
+    if (document.structure && document.source) {
+        plan.structure = document.structure;
+    } else {
+        Result<FileStructure> read = read_file_structure(document.path, stop);
+        if (!read) return std::move(read).error();
+        plan.structure = std::make_shared<const FileStructure>(std::move(read).value());
+    }
+    const FileStructure& structure = *plan.structure;
     const LargeVector<Definition>& definitions = structure.definitions;
     std::uint64_t file_size = 0;
     for (const Revision& revision : document.revisions)
