@@ -213,6 +213,22 @@ TEST(IndexedStructure, SavesFromTheKeptViewAsFromOneReadAfresh) {
     }
 }
 
+// A file that got shorter since it was indexed is an error, wherever it was cut.
+TEST(IndexedStructure, AFileCutSinceItWasIndexedIsAnError) {
+    TempDir dir;
+    const std::string bytes = shapes().front() + shapes().back() + long_dictionaries().back();
+    const FileIndex index = FileIndex::build(bytes);
+    for (std::size_t cut = 0; cut < bytes.size(); cut += 7) {
+        SCOPED_TRACE(cut);
+        const std::string path = dir.write("cut.pdf", bytes.substr(0, cut));
+        Result<FileHandle> file = open_for_reading(path);
+        ASSERT_TRUE(file);
+        Result<FileStructure> structure = structure_from_index(index, ByteSource::of_file(*file));
+        ASSERT_FALSE(structure);
+        EXPECT_EQ(structure.error().kind(), ErrorKind::source_changed);
+    }
+}
+
 TEST(IndexedStructure, OnlyAScanOfAFileKeepsTheView) {
     TempDir dir;
     const std::string bytes = shapes().front();

@@ -148,6 +148,8 @@ class ByteLocator {
         return {};
     }
 
+    std::size_t most_definitions() const { return 0; }
+
     Result<std::optional<std::uint64_t>> first(Word word, std::uint64_t from) {
         switch (word) {
             case Word::endobj:

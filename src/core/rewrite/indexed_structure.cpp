@@ -83,12 +83,18 @@ class IndexLocator {
             if (Status status = add_trailers_before(begin); !status) return status;
             if (header.obj.too_large || header.gen.too_large) continue;
             if (header.keyword + 3 - begin > kHeaderView) continue;
-            if (starts_line(begin,
-                            [&] { return header.after_line_feed || header.after_carriage_return; }))
+            if (starts_line(begin, [&] {
+                    return header.after_line_feed || header.after_carriage_return;
+                })) {
                 items_.push_back({begin, h});
+                ++header_items_;
+            }
         }
         return add_trailers_before(UINT64_MAX);
     }
+
+    // Each definition starts at a header that starts a line.
+    std::size_t most_definitions() const { return header_items_; }
 
     Result<std::optional<std::uint64_t>> first(Word word, std::uint64_t from) {
         const auto at = static_cast<std::size_t>(word);
@@ -127,6 +133,7 @@ class IndexLocator {
     const FileIndex& index_;
     SourceWindow& source_;
     std::vector<Listed> items_;
+    std::size_t header_items_ = 0;
     std::size_t item_hint_ = 0;
     std::size_t word_hints_[3] = {};
 };

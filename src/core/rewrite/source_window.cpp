@@ -33,7 +33,7 @@ Result<std::string_view> SourceWindow::chunk(std::uint64_t offset, std::size_t w
     }
     want = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::min(want, kLargestReadAhead), size_ - offset));
-    return source_.view(offset, want, scratch_.get());
+    return source_.view_exactly(offset, want, scratch_.get());
 }
 
 Status SourceWindow::refill(std::uint64_t offset, std::uint64_t end) {
@@ -47,9 +47,11 @@ Status SourceWindow::refill(std::uint64_t offset, std::uint64_t end) {
     begin_ = offset;
     const std::uint64_t missing = end - (begin_ + length_);
     const std::size_t room = kWindowBytes - length_;
-    const auto read = static_cast<std::size_t>(
-        read_ahead_ >= room ? room : std::min<std::uint64_t>(room, missing + read_ahead_));
-    Result<std::string_view> got = source_.view(begin_ + length_, read, window_.get() + length_);
+    const auto read = static_cast<std::size_t>(std::min<std::uint64_t>(
+        size_ - (begin_ + length_),
+        read_ahead_ >= room ? room : std::min<std::uint64_t>(room, missing + read_ahead_)));
+    Result<std::string_view> got =
+        source_.view_exactly(begin_ + length_, read, window_.get() + length_);
     if (!got) return std::move(got).error();
     length_ += got->size();
     return {};

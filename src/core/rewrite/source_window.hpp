@@ -30,6 +30,9 @@ class SourceWindow {
     // Each refill reads `read_ahead` bytes beyond those asked for, or fills
     // the window: a pass that looks at every byte reads in large steps, one
     // that looks at a few dictionaries here and there in small ones.
+    // The source holds `size` bytes: fewer, read, mean it got shorter since,
+    // and every read fails with "The file changed while it was read" (kind
+    // source_changed).
     SourceWindow(const ByteSource& source, std::uint64_t size, std::size_t read_ahead);
 
     std::uint64_t size() const { return size_; }

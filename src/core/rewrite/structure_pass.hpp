@@ -12,6 +12,8 @@
 //       the first item that starts in [from, limit)
 //   Result<std::optional<std::uint64_t>> first(Word word, std::uint64_t from)
 //       the first occurrence of `word` that starts at or after `from`
+//   std::size_t most_definitions() const
+//       after start(): how many definitions there can be at most, if known (else 0)
 //   Result<std::optional<std::uint64_t>> short_plain_end(std::uint64_t body)
 //       a shortcut for a short plain definition: just after its "endobj", or
 //       none to take the general path (see the byte locator)
@@ -77,6 +79,9 @@ class StructurePass {
         structure_.version = std::move(preamble->version);
         if (Status status = locator_.start(preamble->comment_header); !status)
             return std::move(status).error();
+        // Room for all at once: growing by doubling would copy them, and the
+        // scan keeps this table beside its own.
+        structure_.definitions.reserve(locator_.most_definitions());
         std::uint64_t position = 0;
         unsigned items = 0;
         for (;;) {
