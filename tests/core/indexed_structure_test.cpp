@@ -229,10 +229,13 @@ TEST(IndexedStructure, AFileCutSinceItWasIndexedIsAnError) {
     }
 }
 
-TEST(IndexedStructure, OnlyAScanOfAFileKeepsTheView) {
+TEST(IndexedStructure, OnlyAScanOfAFileThatMaySaveKeepsTheView) {
     TempDir dir;
     const std::string bytes = shapes().front();
     EXPECT_NE(testing::scanned(dir.write("a.pdf", bytes)).structure, nullptr);
+    Result<PdfDocument> skipped = scan_document(dir.path("a.pdf"), {}, SaveView::skip);
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->structure, nullptr);
     Result<PdfDocument> in_memory = scan_bytes(bytes, dir.path("a.pdf"));
     ASSERT_TRUE(in_memory);
     EXPECT_EQ(in_memory->structure, nullptr);

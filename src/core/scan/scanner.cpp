@@ -214,7 +214,7 @@ Result<PdfDocument> scan_bytes(std::string_view bytes, std::string path, std::st
     return scan_source(ByteSource::of_memory(bytes), std::move(path), stop, size, false);
 }
 
-Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop) {
+Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop, SaveView view) {
     auto file = open_for_reading(path);
     if (!file) return Error("Failed to open " + path, std::move(file).error());
     if (stop.stop_requested()) return Error::cancelled();
@@ -225,7 +225,8 @@ Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop)
     Result<SourceReader> source = SourceReader::open(std::move(file).value(), stop);
     if (!source) return std::move(source).error();
     std::uint64_t size = 0;
-    Result<PdfDocument> document = scan_source(source->bytes(), path, stop, size, true);
+    Result<PdfDocument> document =
+        scan_source(source->bytes(), path, stop, size, view == SaveView::keep);
     if (!document) return document;
     identity->size = size;
     // The bytes that end the last revision (its "startxref", offset and "%%EOF"), where a
