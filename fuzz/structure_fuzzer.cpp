@@ -2,7 +2,8 @@
 // surgical save writes from. It must always be made, and hold together:
 // definitions in ascending order, each starting with its own header; a whole
 // one ends with "endobj" inside the file and before the next begins; an
-// object stream's data lies inside its definition.
+// object stream's data lies inside its definition. The view a scan makes
+// from its index of the same bytes must be the same.
 #include <unistd.h>
 
 #include <charconv>
@@ -12,6 +13,8 @@
 #include <string_view>
 
 #include "core/rewrite/file_structure.hpp"
+#include "core/rewrite/indexed_structure.hpp"
+#include "core/scan/file_index.hpp"
 #include "fuzz_support.hpp"
 
 using ostrel::fuzzing::require;
@@ -40,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(kInput, std::ios::binary | std::ios::trunc) << bytes;
     auto structure = ostrel::read_file_structure(kInput);
     require(structure.ok(), "the structure of a readable file is always made");
+    const ostrel::FileIndex index = ostrel::FileIndex::build(bytes);
+    auto indexed = ostrel::structure_from_index(index, ostrel::ByteSource::of_memory(bytes));
+    require(indexed.ok() && *indexed == *structure,
+            "the view made from the index is the one read from the bytes");
     const auto& definitions = structure->definitions;
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const ostrel::Definition& d = definitions[i];

@@ -270,6 +270,8 @@ using DefinitionList = std::shared_ptr<const std::vector<ObjectOccurrence>>;
 
 // The result of one scan. Copying it makes a snapshot that shares the
 // (immutable) occurrences; only `removed_objects` ever changes.
+struct FileStructure;
+
 struct PdfDocument {
     std::string path;                 // exactly as the caller gave it
     LargeVector<Revision> revisions;  // in file order
@@ -282,6 +284,10 @@ struct PdfDocument {
     // Every definition, the earlier ones of an object included; `objects`
     // points into the same records. Null for a document not made by a scan.
     DefinitionList definitions;
+    // The file's structural view (see core/rewrite/file_structure.hpp), made
+    // with the scan of a file from its index, for a surgical save. Null for a
+    // document of bytes in memory.
+    std::shared_ptr<const FileStructure> structure;
 
     const ObjectOccurrence* find(const ObjectRef& ref) const;
     // The definitions whose header lies in `revision`, in file order.

@@ -178,6 +178,7 @@ TEST(PatternEquivalence, ObjectHeadersMatchTheRegex) {
             for (const HeaderMatch& h : index->headers()) {
                 std::size_t start = h.obj_digits.begin;
                 EXPECT_EQ(h.after_line_feed, start > 0 && text[start - 1] == '\n');
+                EXPECT_EQ(h.after_carriage_return, start > 0 && text[start - 1] == '\r');
                 for (auto [range, number] :
                      {std::pair{h.obj_digits, h.obj}, {h.gen_digits, h.gen}}) {
                     auto parsed = parse_u64(text.substr(range.begin, range.size()));

@@ -15,6 +15,11 @@
 //   - Any other definition ends at its first "endobj", wherever that lies (a
 //     false "%%EOF" may come before it), unless another header or a "trailer"
 //     comes first: then it has no "endobj" of its own.
+//   - A header is at most kHeaderView (256) bytes long, and its numbers fit
+//     in 64 bits.
+//
+// A scan of a file makes the same view from its index (indexed_structure.hpp)
+// and keeps it in the document; read_file_structure reads the file for it.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +50,7 @@ struct Definition {
     DefinitionShape shape = DefinitionShape::whole;
     DefinitionRole role = DefinitionRole::plain;
     std::uint32_t object_stream = 0;  // index into FileStructure::object_streams, for that role
+    friend bool operator==(const Definition&, const Definition&) = default;
 };
 
 // An object stream's data and the dictionary facts needed to unpack it.
@@ -56,6 +62,7 @@ struct ObjectStreamSource {
     std::optional<std::uint64_t> first;  // /First
     bool compressed = false;             // /Filter /FlateDecode
     bool other_filter = false;           // any other filter, or decode parameters
+    friend bool operator==(const ObjectStreamSource&, const ObjectStreamSource&) = default;
 };
 
 // Facts of the file's trailers (classic or cross-reference stream
@@ -66,6 +73,7 @@ struct TrailerFacts {
     std::optional<ObjectRef> encrypt;
     std::optional<std::string> id;   // the /ID array as written
     std::uint64_t largest_size = 0;  // the largest /Size of any trailer
+    friend bool operator==(const TrailerFacts&, const TrailerFacts&) = default;
 };
 
 struct FileStructure {
@@ -73,10 +81,11 @@ struct FileStructure {
     std::vector<ObjectStreamSource> object_streams;
     TrailerFacts trailer;
     std::string version;  // "1.7" from a leading "%PDF-1.7", else empty
+    friend bool operator==(const FileStructure&, const FileStructure&) = default;
 };
 
-// Reads the structure of the file at `path`. Failures: the operating system's
-// message; Error::cancelled() once `stop` is requested.
+// Reads the structure of the file at `path`, looking at every byte. Failures: the operating
+// system's message; Error::cancelled() once `stop` is requested.
 Result<FileStructure> read_file_structure(const std::string& path, std::stop_token stop = {});
 
 }  // namespace ostrel

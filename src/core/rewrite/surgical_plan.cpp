@@ -159,11 +159,17 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
     if (!file) return std::move(file).error();
     if (Status same = check_source_unchanged(document, *file); !same) return same.error();
     if (Status within = check_scan_within(document, *file); !within) return within.error();
-    Result<FileStructure> read = read_file_structure(document.path, stop);
-    if (!read) return std::move(read).error();
     SurgicalPlan plan;
-    plan.structure = std::move(read).value();
-    const FileStructure& structure = plan.structure;
+    // The scan's view holds for the file as long as the file keeps the identity it
+    // recorded, which was checked above; bytes scanned without one are read afresh.
+    if (document.structure && document.source) {
+        plan.structure = document.structure;
+    } else {
+        Result<FileStructure> read = read_file_structure(document.path, stop);
+        if (!read) return std::move(read).error();
+        plan.structure = std::make_shared<const FileStructure>(std::move(read).value());
+    }
+    const FileStructure& structure = *plan.structure;
     const LargeVector<Definition>& definitions = structure.definitions;
     std::uint64_t file_size = 0;
     for (const Revision& revision : document.revisions)
@@ -328,6 +334,8 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
 Batches batches_of(const SurgicalPlan& plan) {
     Batches result;
     std::vector<Batch>& batches = result.batches;
+    // The batch of each planned object.
+    LargeVector<std::uint32_t> batch_of(plan.objects.size());
     for (std::size_t i = 0; i < plan.objects.size(); ++i) {
         const std::uint64_t size = plan.objects[i].length + 1;
         if (batches.empty() || size > kBatchBytes - std::min(kBatchBytes, batches.back().size)) {
@@ -335,22 +343,17 @@ Batches batches_of(const SurgicalPlan& plan) {
         }
         batches.back().last = i + 1;
         batches.back().size += size;
+        batch_of[i] = static_cast<std::uint32_t>(batches.size() - 1);
     }
     // Each batch's definitions from the file go, in file order, where the
     // batch's share of the extents begins.
-    const auto batch_of = [&](std::size_t position) {
-        const auto holding =
-            std::upper_bound(batches.begin(), batches.end(), position,
-                             [](std::size_t p, const Batch& batch) { return p < batch.first; });
-        return static_cast<std::size_t>(holding - batches.begin()) - 1;
-    };
     std::vector<std::size_t> begins(batches.size() + 1, 0);
-    for (const SourceExtent& extent : plan.file_order) ++begins[batch_of(extent.position) + 1];
+    for (const SourceExtent& extent : plan.file_order) ++begins[batch_of[extent.position] + 1];
     for (std::size_t b = 0; b < batches.size(); ++b) begins[b + 1] += begins[b];
     std::vector<std::size_t> next(begins.begin(), begins.end() - 1);
     result.extents.resize(plan.file_order.size());
     for (const SourceExtent& extent : plan.file_order) {
-        result.extents[next[batch_of(extent.position)]++] = extent;
+        result.extents[next[batch_of[extent.position]]++] = extent;
     }
     for (std::size_t b = 0; b < batches.size(); ++b) {
         batches[b].file_order = std::span<const SourceExtent>(result.extents)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -56,11 +57,12 @@ struct SurgicalPlan {
     LargeVector<SourceExtent> file_order;  // the objects from the file, ascending offset
     std::uint64_t stream_number = 1;
     std::optional<ObjectRef> root;
-    FileStructure structure;            // what the objects were chosen from
-    std::uint64_t decoding_budget = 0;  // decoded bytes the save may unpack
+    std::shared_ptr<const FileStructure> structure;  // what the objects were chosen from
+    std::uint64_t decoding_budget = 0;               // decoded bytes the save may unpack
 };
 
-// The plan for `document`, from the structure of its source file. Fails,
+// The plan for `document`, from the structure of its source file: the one
+// its scan kept, else one read from the file now. Fails,
 // saying which object, when the output could not carry the document
 // faithfully: a definition without "endobj" of its own, an object stream
 // that cannot be unpacked, a number or generation too large for a row, a

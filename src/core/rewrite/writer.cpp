@@ -175,8 +175,9 @@ class BatchReader {
         });
         for (auto& [index, at] : unpacked_) {
             PlannedObject& object = plan_.objects[index];
-            const ObjectStreamSource& stream = plan_.structure.object_streams[object.packed_in - 1];
-            const Definition& holder = plan_.structure.definitions[stream.definition];
+            const ObjectStreamSource& stream =
+                plan_.structure->object_streams[object.packed_in - 1];
+            const Definition& holder = plan_.structure->definitions[stream.definition];
             Result<std::string_view> data = unpacker_.decoded(stream, holder);
             if (!data) return std::move(data).error();
             if (object.offset > data->size()) {
@@ -255,7 +256,7 @@ Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
         }
     };
     reference("Root", plan.root);
-    const TrailerFacts& trailer = plan.structure.trailer;
+    const TrailerFacts& trailer = plan.structure->trailer;
     reference("Info", trailer.info);
     reference("Encrypt", trailer.encrypt);
     if (trailer.id) layout.trailer_entries += " /ID " + *trailer.id;
@@ -276,7 +277,7 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     Result<OutputFile> file = OutputFile::create(path, stop);
     if (!file) return std::move(file).error();
     BufferedOutput output(std::move(file).value());
-    if (Status status = output.write(header_for(plan->structure.version)); !status)
+    if (Status status = output.write(header_for(plan->structure->version)); !status)
         return status.error();
 
     // Batch k is read into buffers[k % 2] and digested on a second thread

@@ -427,7 +427,8 @@ void FileIndex::Pass::header_before(std::size_t i) {
                                    base_ + i,
                                    runs[3].value,
                                    runs[1].value,
-                                   runs[3].before == '\n'});
+                                   runs[3].before == '\n',
+                                   runs[3].before == '\r'});
         return;
     }
     const int before = obj > 0 ? p_[obj - 1] : byte_before_;
@@ -436,7 +437,8 @@ void FileIndex::Pass::header_before(std::size_t i) {
                                base_ + i,
                                decimal_of(p_ + obj, p_ + obj_end),
                                decimal_of(p_ + gen, p_ + gen_end),
-                               before == '\n'});
+                               before == '\n',
+                               before == '\r'});
 }
 
 // Records whatever begins at `i`, which the caller found to be a candidate.

@@ -88,11 +88,12 @@ struct DecimalValue {
 // revision starts: digits, whitespace, digits, whitespace, "obj", and no word
 // character right after "obj". Whitespace is [\t\n\v\f\r ].
 struct HeaderMatch {
-    ByteRange obj_digits;   // N; its begin is where the header starts
-    ByteRange gen_digits;   // G
-    std::uint64_t keyword;  // the "o" of "obj"
-    DecimalValue obj, gen;  // N and G
-    bool after_line_feed;   // the byte before N is a line feed
+    ByteRange obj_digits;        // N; its begin is where the header starts
+    ByteRange gen_digits;        // G
+    std::uint64_t keyword;       // the "o" of "obj"
+    DecimalValue obj, gen;       // N and G
+    bool after_line_feed;        // the byte before N is a line feed
+    bool after_carriage_return;  // ... or a carriage return
 };
 
 // "/Type\s*/([A-Za-z0-9]+)" and "/Subtype\s*/([A-Za-z0-9]+)".

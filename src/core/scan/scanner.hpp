@@ -1,6 +1,7 @@
 // Turns a PDF file into its revisions and object definitions.
 #pragma once
 
+#include <cstdint>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -21,8 +22,13 @@ namespace ostrel {
 // found. Not a valid PDF.", "number too large to fit in target type". Stops
 // with Error::cancelled() between its file operations once `stop` is
 // requested. Never yields a partial document. The document records the file's
-// identity as it was when opened (PdfDocument::source).
-Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop = {});
+// identity as it was when opened (PdfDocument::source), and with
+// SaveView::keep the structural view a surgical save writes from
+// (PdfDocument::structure), made from the scan's index; a caller that never
+// saves skips it, and its cost.
+enum class SaveView : std::uint8_t { keep, skip };
+Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop = {},
+                                  SaveView view = SaveView::keep);
 
 // Scans bytes already in memory, as if read from a file named `path`; the
 // document records no source identity.
