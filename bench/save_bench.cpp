@@ -1,6 +1,7 @@
 // Times the rewriting operations on one file: save_bench FILE OUT [REPEAT]
 //
-// Scans FILE once (untimed), then runs each operation REPEAT times (default 5)
+// Scans FILE once (untimed), keeping the view a surgical save writes from (as
+// ostrel.open(path, prepare_save=True) does), then runs each operation REPEAT times (default 5)
 // and prints, one fact per line, the best elapsed time of one run:
 //   surgical_save_seconds <surgical save of the whole document to OUT>
 //   truncation_save_seconds <truncation save to OUT>
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    auto document = ostrel::scan_document(path);
+    auto document = ostrel::scan_document(path, {}, ostrel::SaveView::keep);
     if (!document) return fail(document.error());
 
     // Every save writes a new file, as a copy with cp would: the one before is removed untimed.

@@ -16,20 +16,26 @@ PathArg = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 """A file path: str, bytes or any os.PathLike."""
 
 
-async def open(path: PathArg) -> Document:  # noqa: A001 - named like the builtin, as in PyMuPDF
+async def open(  # noqa: A001 - named like the builtin, as in PyMuPDF
+    path: PathArg, *, prepare_save: bool = False
+) -> Document:
     """Scans the PDF file at `path` into its revisions and objects.
 
     The file is read once, on a worker thread; cancelling the awaiting task
-    stops the scan. Raises FileNotFoundError, PermissionError, IsADirectoryError
-    (or another OSError) when the file cannot be read, and NotAPdfError when
-    it holds no revision.
+    stops the scan. With `prepare_save`, the scan also keeps the layout of
+    the file's definitions that a surgical save writes from: on a file of
+    many objects the scan then costs up to half as much again and the
+    surgical save half as much, as the save need not read that layout from
+    the file itself. Raises FileNotFoundError, PermissionError,
+    IsADirectoryError (or another OSError) when the file cannot be read,
+    and NotAPdfError when it holds no revision.
     """
-    return Document(await native_open(path), path)
+    return Document(await native_open(path, prepare_save), path)
 
 
-def open_sync(path: PathArg) -> Document:
+def open_sync(path: PathArg, *, prepare_save: bool = False) -> Document:
     """The synchronous twin of :func:`open`, for scripts and notebooks."""
-    return run_sync(open(path))
+    return run_sync(open(path, prepare_save=prepare_save))
 
 
 class Document:

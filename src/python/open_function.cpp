@@ -1,4 +1,5 @@
-// _ext.open(path): scans a file into an ostrel_core.PdfDocument, as an awaitable.
+// _ext.open(path, prepare_save): scans a file into an ostrel_core.PdfDocument, as
+// an awaitable; with prepare_save it keeps the view a surgical save writes from.
 #include <array>
 
 #include "core/scan/scanner.hpp"
@@ -9,20 +10,23 @@
 namespace ostrel::python {
 namespace {
 
-constexpr std::array<const char*, 1> kNames = {"path"};
+constexpr std::array<const char*, 2> kNames = {"path", "prepare_save"};
 constexpr Parameters kParameters{"open()", kNames};
 
 PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        PyObject* bound[1];
+        PyObject* bound[2];
         std::string path;
+        bool prepare_save = false;
         if (!bind_arguments(kParameters, args, nargs, kwnames, bound) ||
-            !convert_path(bound[0], "path", path)) {
+            !convert_path(bound[0], "path", path) ||
+            !convert_argument(bound[1], "prepare_save", prepare_save)) {
             return nullptr;
         }
-        return start_awaitable([path](std::stop_token stop) {
+        const SaveView view = prepare_save ? SaveView::keep : SaveView::skip;
+        return start_awaitable([path, view](std::stop_token stop) {
             return deliver_result(
-                scan_document(path, stop),
+                scan_document(path, stop, view),
                 [](PdfDocument&& d) { return new_document(std::move(d)); }, raise_package_failure);
         });
     });
@@ -32,8 +36,9 @@ PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 
 PyMethodDef open_function() {
     return {"open", fastcall_function<open>(), METH_FASTCALL | METH_KEYWORDS,
-            "open(path)\n--\n\nA future of the scanned PdfDocument at path (str, bytes or "
-            "os.PathLike)."};
+            "open(path, prepare_save)\n--\n\nA future of the scanned PdfDocument at path (str, "
+            "bytes or os.PathLike); with prepare_save, it keeps what a surgical save writes "
+            "from."};
 }
 
 }  // namespace ostrel::python

@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+import ostrel
 from ostrel import PdfDocument, run_cli
 
 pymupdf = pytest.importorskip("pymupdf")
@@ -185,3 +186,16 @@ async def test_surgical_save_of_a_real_file_keeps_the_document(make, remove_ink,
     assert written == expected
     for key in ("/Root", "/Info", "/ID", "/Encrypt"):
         assert out_objects["trailer"]["value"].get(key) == source_objects["trailer"]["value"].get(key)
+
+
+@pytest.mark.parametrize("make", REAL_FILES, ids=lambda make: make.__name__)
+async def test_a_save_prepared_by_the_scan_writes_what_an_unprepared_one_writes(make, tmp_path):
+    source = make(tmp_path)
+    written = []
+    for prepare_save in (False, True):
+        document = await ostrel.open(source, prepare_save=prepare_save)
+        document.remove(await document.select("samsung"))
+        out = tmp_path / f"prepared-{prepare_save}.pdf"
+        manifest = await document.save(out)
+        written.append((out.read_bytes(), manifest.global_signature, manifest.object_hashes))
+    assert written[0] == written[1]
