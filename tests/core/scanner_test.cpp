@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -285,9 +284,9 @@ TEST_F(ScanFile, ThroughWindowsAsFromMemory) {
 TEST_F(ScanFile, AFileCutWhileScannedGivesAnError) {
     const std::string bytes = larger_than_a_window();
     const std::string path = write("changing.pdf", bytes);
-    std::atomic<bool> done = false;
-    std::jthread cutter([&] {
-        for (std::uint64_t k = 1; !done; ++k) {
+    // Stopped by its destructor too, so that a scan that throws cannot leave it running.
+    std::jthread cutter([&](std::stop_token stop) {
+        for (std::uint64_t k = 1; !stop.stop_requested(); ++k) {
             std::filesystem::resize_file(path, bytes.size() * (k % 7) / 8);
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -302,7 +301,7 @@ TEST_F(ScanFile, AFileCutWhileScannedGivesAnError) {
         EXPECT_TRUE(kind == ErrorKind::source_changed || kind == ErrorKind::not_a_pdf)
             << document.error().message();
     }
-    done = true;
+    cutter.request_stop();
     RecordProperty("failed_scans", failures);
 }
 
