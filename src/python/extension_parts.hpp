@@ -1,6 +1,6 @@
 // The entry points of ostrel._ext, the package's own native module.
 //
-// ostrel_core keeps exactly its specified surface. What the ostrel package
+// ostrel_core keeps exactly its fixed surface. What the ostrel package
 // needs beyond it lives in a second module defined in the same shared
 // library, so that both share one engine and one worker pool. Each entry
 // point is defined in a unit of its own and listed in extension_module.cpp.

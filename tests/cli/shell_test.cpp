@@ -68,11 +68,11 @@ TEST(Shell, StatusAndStreamFollowTheOutcome) {
     }
 }
 
-// The shell's own option stays out of the specified command table.
-TEST(Shell, VersionIsNotPartOfTheSpecifiedTable) {
-    CliRun specified = run({"--version"});
-    EXPECT_EQ(specified.outcome.kind, cli::CliOutcome::Kind::failure);
-    EXPECT_NE(specified.outcome.message.find("--version"), std::string::npos);
+// The shell's own option stays out of run_cli's command table.
+TEST(Shell, VersionIsNotPartOfRunCliTable) {
+    CliRun table_run = run({"--version"});
+    EXPECT_EQ(table_run.outcome.kind, cli::CliOutcome::Kind::failure);
+    EXPECT_NE(table_run.outcome.message.find("--version"), std::string::npos);
 }
 
 // An operating system's error names the file and what was done with it,
@@ -129,18 +129,18 @@ TEST(Shell, SystemErrorsNameTheFile) {
         EXPECT_EQ(shell.status, cli::ExitStatus::failure);
         EXPECT_EQ(shell.err, "ostrel: " + c.shell_message + "\n");
 
-        CliRun specified = run(c.args);
-        EXPECT_EQ(specified.outcome.kind, cli::CliOutcome::Kind::failure);
-        EXPECT_EQ(specified.outcome.message, c.run_cli_message);
-        ASSERT_TRUE(specified.outcome.os_error.has_value());
-        EXPECT_EQ(specified.outcome.os_error->os_code(), c.errno_value);
-        EXPECT_EQ(specified.outcome.os_error->path(), c.path);
+        CliRun table_run = run(c.args);
+        EXPECT_EQ(table_run.outcome.kind, cli::CliOutcome::Kind::failure);
+        EXPECT_EQ(table_run.outcome.message, c.run_cli_message);
+        ASSERT_TRUE(table_run.outcome.os_error.has_value());
+        EXPECT_EQ(table_run.outcome.os_error->os_code(), c.errno_value);
+        EXPECT_EQ(table_run.outcome.os_error->path(), c.path);
     }
 }
 
-// The shell's own rules beside the specified table: a missing revision is a
+// The shell's own rules beside run_cli's table: a missing revision is a
 // failure, extract needs its revision on the command line, inspect has --json.
-TEST(Shell, OwnRulesLeaveTheSpecifiedTableAlone) {
+TEST(Shell, OwnRulesLeaveRunCliTableAlone) {
     TempDir dir;
     const std::string pdf = dir.write("three.pdf", three_revisions().bytes);
     struct Case {
@@ -205,7 +205,7 @@ TEST(Shell, InspectJsonHoldsTheTextReportsFigures) {
     EXPECT_TRUE(report[0]["trailer_prev"].is_null());
 }
 
-// Every help text of the shell ends with an example; the specified ones do not change.
+// Every help text of the shell ends with an example; run_cli's do not change.
 TEST(Shell, HelpTextsHaveExamples) {
     for (std::string command :
          {"inspect", "list", "extract", "triage", "history", "restore", "help"}) {

@@ -205,7 +205,7 @@ def test_cli_returns_status_and_text(tmp_path, capfd):
 
 def test_public_names_are_documented_and_versioned():
     assert ostrel.__version__ == importlib.metadata.version("ostrel")
-    # The native module's own names keep their specified surface, without docstrings.
+    # The native module's own names keep their fixed surface, without docstrings.
     ours = [getattr(ostrel, name) for name in ostrel.__all__
             if getattr(getattr(ostrel, name), "__module__", None) != "builtins"]
     public = [value for value in ours if inspect.isclass(value) or inspect.isfunction(value)]

@@ -30,7 +30,7 @@ std::string without_final_newlines(std::string text) {
 class CommandTable {
   public:
     // `shell`: the table of the `ostrel` shell command, which adds its own
-    // options and subcommands to the specified ones.
+    // options and subcommands to run_cli's own.
     CommandTable(const std::string& program, bool shell) : app_(kAbout, program) {
         // Subcommands take the formatter of the table when they are added.
         app_.formatter(formatter_);
@@ -48,7 +48,7 @@ class CommandTable {
                                       "Only show the selected 1-based revision", "REVISION_INDEX");
         // One value per occurrence, any number of occurrences.
         list_revision_->allow_extra_args(false);
-        // The specified help of these two speaks of objects, which the text
+        // run_cli's help of these two speaks of objects, which the text
         // report does not print; the shell's help says what they do.
         add_flag(*list_, "--show-baseline", list_args_.show_baseline,
                  shell ? "Also print the object-list pointer line for revision 1 "
@@ -95,7 +95,7 @@ class CommandTable {
         if (shell) help_->footer("Example:\n  " + app_.get_name() + " help list");
     }
 
-    // The structural view beside the specified commands.
+    // The structural view beside run_cli's commands.
     void add_shell_subcommands() {
         history_ = app_.add_subcommand(
             "history", "Genuine versions, what each changed and what each signature covers");
@@ -220,7 +220,7 @@ class CommandTable {
     }
 
     // What only the shell command has: its own options and an example in
-    // every help text. The specified table's texts stay as they are.
+    // every help text. run_cli's table keeps its texts as they are.
     void add_shell_parts() {
         const std::string program = app_.get_name();
         add_flag(app_, "--version", version_, "Print the version of ostrel and exit");

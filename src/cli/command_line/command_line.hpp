@@ -11,7 +11,7 @@ namespace ostrel::cli {
 
 struct InspectArgs {
     std::string pdf;
-    bool json = false;  // the shell command's --json; the specified table has no such option
+    bool json = false;  // the shell command's --json; run_cli's table has no such option
 };
 
 struct ListArgs {
@@ -52,7 +52,7 @@ struct ParserText {
 // exactly as written.
 std::variant<Cli, ParserText> parse_command_line(const std::vector<std::string>& args);
 
-// The shell command's own requests beside the specified three commands.
+// The shell command's own requests beside run_cli's three commands.
 struct VersionRequest {};
 
 // `triage PATH... [--jsonl OUT] [-f] [--jobs N]`: every PDF under the paths.
@@ -78,12 +78,12 @@ struct RestoreArgs {
     bool force = false;
 };
 
-// What the `ostrel` shell command runs: a command of the specified table, or
+// What the `ostrel` shell command runs: a command of run_cli's table, or
 // one that only the shell command offers.
 using ShellCommand = std::variant<InspectArgs, ListArgs, ExtractArgs, VersionRequest, TriageArgs,
                                   HistoryArgs, RestoreArgs>;
 
-// Parses with the shell command's table: the specified table and, beside it,
+// Parses with the shell command's table: run_cli's table and, beside it,
 // the options and subcommands that only the shell command has (--version,
 // triage, history, restore).
 std::variant<ShellCommand, ParserText> parse_shell_command_line(
