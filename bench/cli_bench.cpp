@@ -65,7 +65,7 @@ Command command_named(const std::string& name, const std::string& path,
     }
     if (name == "scan") {
         return [path] {
-            auto document = ostrel::scan_document(path, {}, ostrel::SaveView::skip);
+            auto document = ostrel::scan_document(path);
             return document ? std::string() : document.error().message();
         };
     }

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     std::size_t objects = 0;
     for (int run = 0; run < repeat; ++run) {
         const auto started = std::chrono::steady_clock::now();
-        auto document = ostrel::scan_document(path, {}, ostrel::SaveView::skip);
+        auto document = ostrel::scan_document(path);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
         if (!document) {
             std::fprintf(stderr, "error %s\n", document.error().message().c_str());

@@ -48,7 +48,7 @@ PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         }
         return start_awaitable([path = std::move(path.text)](std::stop_token stop) {
             return deliver_result(
-                scan_document(path, stop, SaveView::skip),
+                scan_document(path, stop),
                 [](PdfDocument&& d) { return new_document(std::move(d)); }, raise_failure);
         });
     });

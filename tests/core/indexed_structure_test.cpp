@@ -73,7 +73,7 @@ void expect_same_views(const TempDir& dir, const std::string& bytes, std::size_t
 // A save of the scanned document from the view its scan kept, and from one
 // read afresh: both fail alike or write the same bytes with the same manifest.
 void expect_same_saves(const TempDir& dir, const std::string& path) {
-    Result<PdfDocument> document = scan_document(path);
+    Result<PdfDocument> document = scan_document(path, {}, SaveView::keep);
     if (!document) return;
     ASSERT_NE(document->structure, nullptr);
     PdfDocument reading = *document;
@@ -233,7 +233,7 @@ TEST(IndexedStructure, OnlyAScanOfAFileThatMaySaveKeepsTheView) {
     TempDir dir;
     const std::string bytes = shapes().front();
     EXPECT_NE(testing::scanned(dir.write("a.pdf", bytes)).structure, nullptr);
-    Result<PdfDocument> skipped = scan_document(dir.path("a.pdf"), {}, SaveView::skip);
+    Result<PdfDocument> skipped = scan_document(dir.path("a.pdf"));
     ASSERT_TRUE(skipped);
     EXPECT_EQ(skipped->structure, nullptr);
     Result<PdfDocument> in_memory = scan_bytes(bytes, dir.path("a.pdf"));

@@ -49,9 +49,9 @@ inline std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Scans a file that the test expects to scan.
+// Scans a file that the test expects to scan, keeping what a save writes from.
 inline PdfDocument scanned(const std::string& path) {
-    Result<PdfDocument> document = scan_document(path);
+    Result<PdfDocument> document = scan_document(path, {}, SaveView::keep);
     if (!document) throw std::runtime_error("scan failed: " + document.error().message());
     return std::move(document).value();
 }

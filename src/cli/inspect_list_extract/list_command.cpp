@@ -34,8 +34,7 @@ Status check_selection(const PdfDocument& document, const ListArgs& args) {
 }  // namespace
 
 CommandStatus run_list(const ListArgs& args, OutputSink& out, std::stop_token stop) {
-    // The shell's commands never save.
-    Result<PdfDocument> document = scan_document(args.pdf, stop, SaveView::skip);
+    Result<PdfDocument> document = scan_document(args.pdf, stop);
     if (!document) return std::move(document).error();
     if (args.missing_revision_fails) {
         if (Status selected = check_selection(*document, args); !selected) {

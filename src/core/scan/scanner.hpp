@@ -24,11 +24,12 @@ namespace ostrel {
 // requested. Never yields a partial document. The document records the file's
 // identity as it was when opened (PdfDocument::source), and with
 // SaveView::keep the structural view a surgical save writes from
-// (PdfDocument::structure), made from the scan's index; a caller that never
-// saves skips it, and its cost.
+// (PdfDocument::structure), made from the scan's index: a caller that means to
+// save asks for it, as it makes the scan of a file of many objects up to half
+// as slow again and its save twice as fast.
 enum class SaveView : std::uint8_t { keep, skip };
 Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop = {},
-                                  SaveView view = SaveView::keep);
+                                  SaveView view = SaveView::skip);
 
 // Scans bytes already in memory, as if read from a file named `path`; the
 // document records no source identity.
