@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "cli/output_file/output_writing.hpp"
 #include "cli_test_support.hpp"
 #include "core/platform/source_file.hpp"
+#include "support/child_process.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -254,24 +254,20 @@ TEST_F(Extract, ASourceChangedBeforeTheCopyLeavesNoOutput) {
 }
 
 // Peak memory, in bytes, of a child process that runs the command line with `args`.
-std::uint64_t peak_memory_of(const std::vector<std::string>& args) {
-    pid_t child = ::fork();
-    if (child == 0) _exit(run(args).succeeded() ? 0 : 1);
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) ADD_FAILURE() << "no child";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+std::optional<std::uint64_t> peak_memory_of(const std::vector<std::string>& args) {
+    return peak_memory_of_child([&] { return run(args).succeeded(); });
 }
 
 TEST_F(Extract, MemoryDoesNotGrowWithTheSource) {
     // Half a gibibyte of trailing bytes, a hole in the file that costs no disk.
     std::string large = dir.write("large.pdf", fixture.bytes);
     std::filesystem::resize_file(large, std::uint64_t{512} << 20);
-    const std::uint64_t small_peak =
+    const std::optional<std::uint64_t> small_peak =
         peak_memory_of({"extract", source, "-r", "3", "-o", dir.path("small-out.pdf")});
-    const std::uint64_t large_peak = peak_memory_of({"extract", large, "-r", "3", "-o", output});
-    EXPECT_LT(large_peak, small_peak + (std::uint64_t{32} << 20));
+    const std::optional<std::uint64_t> large_peak =
+        peak_memory_of({"extract", large, "-r", "3", "-o", output});
+    ASSERT_TRUE(small_peak && large_peak) << "an extract in a child process failed";
+    EXPECT_LT(*large_peak, *small_peak + (std::uint64_t{32} << 20));
     EXPECT_EQ(read_file(output), prefix(fixture.ends[2]));
 }
 

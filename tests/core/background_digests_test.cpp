@@ -30,7 +30,8 @@ std::string laid_out() { return std::string(kStream) + "\n" + std::string(kPlain
 
 const PlannedObject kObjects[] = {{1, 0, 0, kStream.size(), 0, 0}, {2, 0, 0, kPlain.size(), 0, 0}};
 
-TEST(BackgroundDigests, DigestsEachDefinitionUnderItsNumber) {
+// Digests the two laid-out definitions in the background and checks the manifest.
+void digest_both_and_check() {
     const std::string bytes = laid_out();
     ManifestBuilder manifest;
     manifest.reserve(2);
@@ -42,6 +43,8 @@ TEST(BackgroundDigests, DigestsEachDefinitionUnderItsNumber) {
     }
     expect_both_digested(std::move(manifest));
 }
+
+TEST(BackgroundDigests, DigestsEachDefinitionUnderItsNumber) { digest_both_and_check(); }
 
 // A save that waits on a pool whose workers are all busy (other saves, say)
 // must not wait for a worker: it digests the batch itself.
@@ -57,17 +60,8 @@ TEST(BackgroundDigests, WaitDoesABatchNoWorkerHasBegun) {
         });
     }
     while (busy < workers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    const std::string bytes = laid_out();
-    ManifestBuilder manifest;
-    manifest.reserve(2);
-    {
-        BackgroundDigests digests(manifest);
-        digests.start(bytes, kObjects);
-        ASSERT_TRUE(digests.wait());
-    }
+    digest_both_and_check();
     release.set_value();
-    expect_both_digested(std::move(manifest));
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
 #include "core/scan/scanner.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/platform/runtime.hpp"
 #include "scan_helpers.hpp"
+#include "support/child_process.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -306,14 +306,8 @@ TEST_F(ScanFile, AFileCutWhileScannedGivesAnError) {
 }
 
 // Peak memory, in bytes, of a child process that scans `path`.
-std::uint64_t peak_memory_of_scan(const std::string& path) {
-    pid_t child = ::fork();
-    if (child == 0) _exit(scan_document(path) ? 0 : 1);
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) ADD_FAILURE() << "no child";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+std::optional<std::uint64_t> peak_memory_of_scan(const std::string& path) {
+    return testing::peak_memory_of_child([&] { return static_cast<bool>(scan_document(path)); });
 }
 
 TEST_F(ScanFile, MemoryDoesNotGrowWithTheFile) {
@@ -329,9 +323,10 @@ TEST_F(ScanFile, MemoryDoesNotGrowWithTheFile) {
         out.seekp(std::streamoff{256} << 20);
         out << pdf;
     }
-    const std::uint64_t small_peak = peak_memory_of_scan(small);
-    const std::uint64_t large_peak = peak_memory_of_scan(large);
-    EXPECT_LT(large_peak, small_peak + (std::uint64_t{48} << 20));
+    const std::optional<std::uint64_t> small_peak = peak_memory_of_scan(small);
+    const std::optional<std::uint64_t> large_peak = peak_memory_of_scan(large);
+    ASSERT_TRUE(small_peak && large_peak) << "a scan in a child process failed";
+    EXPECT_LT(*large_peak, *small_peak + (std::uint64_t{48} << 20));
 }
 
 }  // namespace
