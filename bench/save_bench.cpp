@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/rewrite/indexed_structure.hpp"
 #include "core/rewrite/strategy.hpp"
 #include "core/rewrite/writer.hpp"
 #include "core/scan/scanner.hpp"
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    auto document = ostrel::scan_document(path, {}, ostrel::SaveView::keep);
+    auto document = ostrel::scan_for_save(path);
     if (!document) return fail(document.error());
 
     // Every save writes a new file, as a copy with cp would: the one before is removed untimed.

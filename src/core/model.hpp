@@ -285,8 +285,8 @@ struct PdfDocument {
     // points into the same records. Null for a document not made by a scan.
     DefinitionList definitions;
     // The file's structural view (see core/rewrite/file_structure.hpp), made
-    // with the scan of a file from its index, for a surgical save. Null for a
-    // document of bytes in memory.
+    // from the scan's index of a file by scan_for_save, for a surgical save. Null
+    // otherwise.
     std::shared_ptr<const FileStructure> structure;
 
     const ObjectOccurrence* find(const ObjectRef& ref) const;

@@ -2,6 +2,7 @@
 // an awaitable; with prepare_save it keeps the view a surgical save writes from.
 #include <array>
 
+#include "core/rewrite/indexed_structure.hpp"
 #include "core/scan/scanner.hpp"
 #include "python/arguments.hpp"
 #include "python/extension_parts.hpp"
@@ -23,10 +24,9 @@ PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
             !convert_argument(bound[1], "prepare_save", prepare_save)) {
             return nullptr;
         }
-        const SaveView view = prepare_save ? SaveView::keep : SaveView::skip;
-        return start_awaitable([path, view](std::stop_token stop) {
+        return start_awaitable([path, prepare_save](std::stop_token stop) {
             return deliver_result(
-                scan_document(path, stop, view),
+                prepare_save ? scan_for_save(path, stop) : scan_document(path, stop),
                 [](PdfDocument&& d) { return new_document(std::move(d)); }, raise_package_failure);
         });
     });

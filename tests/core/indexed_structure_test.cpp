@@ -73,7 +73,7 @@ void expect_same_views(const TempDir& dir, const std::string& bytes, std::size_t
 // A save of the scanned document from the view its scan kept, and from one
 // read afresh: both fail alike or write the same bytes with the same manifest.
 void expect_same_saves(const TempDir& dir, const std::string& path) {
-    Result<PdfDocument> document = scan_document(path, {}, SaveView::keep);
+    Result<PdfDocument> document = scan_for_save(path);
     if (!document) return;
     ASSERT_NE(document->structure, nullptr);
     PdfDocument reading = *document;

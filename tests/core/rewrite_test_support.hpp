@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/rewrite/indexed_structure.hpp"
 #include "core/rewrite/manifest.hpp"
 #include "core/scan/scanner.hpp"
 #include "support/temp_dir.hpp"
@@ -51,7 +52,7 @@ inline std::string read_file(const std::string& path) {
 
 // Scans a file that the test expects to scan, keeping what a save writes from.
 inline PdfDocument scanned(const std::string& path) {
-    Result<PdfDocument> document = scan_document(path, {}, SaveView::keep);
+    Result<PdfDocument> document = scan_for_save(path);
     if (!document) throw std::runtime_error("scan failed: " + document.error().message());
     return std::move(document).value();
 }

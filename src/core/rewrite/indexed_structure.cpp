@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/rewrite/structure_pass.hpp"
@@ -145,6 +146,22 @@ Result<FileStructure> structure_from_index(const FileIndex& index, const ByteSou
     SourceWindow source(bytes, index.size(), kReadAhead);
     IndexLocator locator(index, source);
     return StructurePass<IndexLocator>(source, locator, stop).run();
+}
+
+namespace {
+
+Result<std::shared_ptr<const FileStructure>> kept_structure(const FileIndex& index,
+                                                            const ByteSource& bytes,
+                                                            std::stop_token stop) {
+    Result<FileStructure> made = structure_from_index(index, bytes, stop);
+    if (!made) return std::move(made).error();
+    return std::make_shared<const FileStructure>(std::move(made).value());
+}
+
+}  // namespace
+
+Result<PdfDocument> scan_for_save(const std::string& path, std::stop_token stop) {
+    return scan_document(path, stop, &kept_structure);
 }
 
 }  // namespace ostrel

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <stop_token>
+#include <string>
 
 #include "core/error.hpp"
 #include "core/platform/byte_source.hpp"
 #include "core/rewrite/file_structure.hpp"
 #include "core/scan/file_index.hpp"
+#include "core/scan/scanner.hpp"
 
 namespace ostrel {
 
@@ -17,5 +19,10 @@ namespace ostrel {
 // Failures: the source's read error; Error::cancelled() once `stop` is requested.
 Result<FileStructure> structure_from_index(const FileIndex& index, const ByteSource& bytes,
                                            std::stop_token stop = {});
+
+// scan_document that keeps this view in the document, for a caller that means
+// to save: it makes the scan of a file of many objects up to half as slow
+// again and its surgical save twice as fast.
+Result<PdfDocument> scan_for_save(const std::string& path, std::stop_token stop = {});
 
 }  // namespace ostrel

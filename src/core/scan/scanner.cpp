@@ -9,7 +9,6 @@
 
 #include "core/platform/file_io.hpp"
 #include "core/platform/source_reader.hpp"
-#include "core/rewrite/indexed_structure.hpp"
 #include "core/scan/assess.hpp"
 #include "core/scan/block_cache.hpp"
 #include "core/scan/byte_ops.hpp"
@@ -183,18 +182,18 @@ class Scan {
 };
 
 // Scans `bytes`, indexed through a window; `size` is set to how many bytes were indexed.
-// With `keep_structure`, the document keeps the file's structural view, made from the index.
+// The document keeps what `keep`, if given, makes from the index.
 Result<PdfDocument> scan_source(const ByteSource& bytes, std::string path, std::stop_token stop,
-                                std::uint64_t& size, bool keep_structure) {
+                                std::uint64_t& size, StructureFromIndex keep) {
     Result<FileIndex> built = FileIndex::build(bytes, stop);
     if (!built) return std::move(built).error();
     auto index = std::make_unique<FileIndex>(std::move(built).value());
     size = index->size();
     std::shared_ptr<const FileStructure> structure;
-    if (keep_structure) {
-        Result<FileStructure> made = structure_from_index(*index, bytes, stop);
+    if (keep) {
+        Result<std::shared_ptr<const FileStructure>> made = keep(*index, bytes, stop);
         if (!made) return std::move(made).error();
-        structure = std::make_shared<const FileStructure>(std::move(made).value());
+        structure = std::move(made).value();
     }
     Scan scan(bytes, *index, stop);
     Result<PdfDocument> document = scan.revisions(std::move(path));
@@ -211,10 +210,11 @@ Result<PdfDocument> scan_source(const ByteSource& bytes, std::string path, std::
 
 Result<PdfDocument> scan_bytes(std::string_view bytes, std::string path, std::stop_token stop) {
     std::uint64_t size = 0;
-    return scan_source(ByteSource::of_memory(bytes), std::move(path), stop, size, false);
+    return scan_source(ByteSource::of_memory(bytes), std::move(path), stop, size, nullptr);
 }
 
-Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop, SaveView view) {
+Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop,
+                                  StructureFromIndex keep) {
     auto file = open_for_reading(path);
     if (!file) return Error("Failed to open " + path, std::move(file).error());
     if (stop.stop_requested()) return Error::cancelled();
@@ -225,8 +225,7 @@ Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop,
     Result<SourceReader> source = SourceReader::open(std::move(file).value(), stop);
     if (!source) return std::move(source).error();
     std::uint64_t size = 0;
-    Result<PdfDocument> document =
-        scan_source(source->bytes(), path, stop, size, view == SaveView::keep);
+    Result<PdfDocument> document = scan_source(source->bytes(), path, stop, size, keep);
     if (!document) return document;
     identity->size = size;
     // The bytes that end the last revision (its "startxref", offset and "%%EOF"), where a

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -10,6 +11,15 @@
 #include "core/model.hpp"
 
 namespace ostrel {
+
+class ByteSource;
+class FileIndex;
+
+// What a caller that means to save keeps from the scan's index: the surgical
+// save's structural view, which the save would otherwise read from the file.
+using StructureFromIndex = Result<std::shared_ptr<const FileStructure>> (*)(const FileIndex& index,
+                                                                            const ByteSource& bytes,
+                                                                            std::stop_token stop);
 
 // Reads the file at `path` and scans it: a first pass through a window of a
 // few MiB indexes it, then the bodies that are looked at again (compared with
@@ -22,14 +32,11 @@ namespace ostrel {
 // found. Not a valid PDF.", "number too large to fit in target type". Stops
 // with Error::cancelled() between its file operations once `stop` is
 // requested. Never yields a partial document. The document records the file's
-// identity as it was when opened (PdfDocument::source), and with
-// SaveView::keep the structural view a surgical save writes from
-// (PdfDocument::structure), made from the scan's index: a caller that means to
-// save asks for it, as it makes the scan of a file of many objects up to half
-// as slow again and its save twice as fast.
-enum class SaveView : std::uint8_t { keep, skip };
+// identity as it was when opened (PdfDocument::source), and what `keep` makes
+// from the scan's index, if given (PdfDocument::structure: see
+// core/rewrite/indexed_structure.hpp, scan_for_save).
 Result<PdfDocument> scan_document(const std::string& path, std::stop_token stop = {},
-                                  SaveView view = SaveView::skip);
+                                  StructureFromIndex keep = nullptr);
 
 // Scans bytes already in memory, as if read from a file named `path`; the
 // document records no source identity.
