@@ -128,8 +128,9 @@ struct StreamStart {
 };
 
 // How much of a file the pass reads at a time. With the next window read on
-// another thread, both windows stay in a core's cache (L2, 2 MiB here); on
-// bench/data/big.pdf 256 KiB to 512 KiB beat 1 MiB to 4 MiB.
+// another thread, both windows stay in a core's cache (L2, 2 MiB here). On
+// bench/data/big.pdf, 256 KiB to 512 KiB beat 1 MiB to 4 MiB on a busy
+// machine; on a quiet one, 256 KiB to 2 MiB were alike.
 inline constexpr std::size_t kIndexWindow = std::size_t{512} << 10;
 
 class FileIndex {
