@@ -169,7 +169,7 @@ std::string_view to_text(AssessmentLabel label) {
 
 namespace {
 
-auto lower_bound_of(const std::vector<ObjectMap::value_type>& entries, const ObjectRef& ref) {
+auto lower_bound_of(const LargeVector<ObjectMap::value_type>& entries, const ObjectRef& ref) {
     return std::lower_bound(
         entries.begin(), entries.end(), ref,
         [](const ObjectMap::value_type& entry, const ObjectRef& key) { return entry.first < key; });
@@ -177,7 +177,7 @@ auto lower_bound_of(const std::vector<ObjectMap::value_type>& entries, const Obj
 
 }  // namespace
 
-ObjectMap::ObjectMap(std::vector<value_type> entries) : entries_(std::move(entries)) {
+ObjectMap::ObjectMap(LargeVector<value_type> entries) : entries_(std::move(entries)) {
     auto by_ref = [](const value_type& a, const value_type& b) { return a.first < b.first; };
     // Scans produce objects mostly in ascending order already.
     if (!std::is_sorted(entries_.begin(), entries_.end(), by_ref)) {

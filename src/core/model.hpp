@@ -236,11 +236,11 @@ static_assert(sizeof(Revision) <= 40);
 class ObjectMap {
   public:
     using value_type = std::pair<ObjectRef, OccurrenceHandle>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using const_iterator = LargeVector<value_type>::const_iterator;
 
     ObjectMap() = default;
     // From entries with distinct references, in any order.
-    explicit ObjectMap(std::vector<value_type> entries);
+    explicit ObjectMap(LargeVector<value_type> entries);
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
@@ -262,11 +262,11 @@ class ObjectMap {
     void insert_or_assign(const ObjectRef& ref, OccurrenceHandle occurrence);
 
   private:
-    std::vector<value_type> entries_;
+    LargeVector<value_type> entries_;
 };
 
 // Every definition a scan found, in file order (shared, never changed).
-using DefinitionList = std::shared_ptr<const std::vector<ObjectOccurrence>>;
+using DefinitionList = std::shared_ptr<const LargeVector<ObjectOccurrence>>;
 
 // The result of one scan. Copying it makes a snapshot that shares the
 // (immutable) occurrences; only `removed_objects` ever changes.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/platform/large_allocator.hpp"
 
 namespace ostrel {
 
@@ -57,7 +58,7 @@ class LatestDefinitions {
 
   private:
     std::size_t table_limit_;
-    std::vector<std::size_t> by_number_;
+    LargeVector<std::size_t> by_number_;
     std::unordered_map<ObjectRef, std::size_t, ObjectRefHash> others_;
 };
 

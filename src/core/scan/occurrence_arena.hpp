@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/platform/large_allocator.hpp"
 
 namespace ostrel {
 
 // Every definition a scan finds, and the texts they point at. Handles to the
 // occurrences share ownership of all of it.
 struct OccurrenceArena {
-    std::vector<ObjectOccurrence> occurrences;  // in file order; never grows past its reserve
+    LargeVector<ObjectOccurrence> occurrences;  // in file order; never grows past its reserve
     std::deque<std::string> texts;              // one copy of each distinct text; never moves
 };
 

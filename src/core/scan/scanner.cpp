@@ -81,7 +81,7 @@ class Scan {
     // neither the bytes nor the index, which may be gone by then.
     ObjectMap objects() const {
         // Every occurrence lives in one shared arena; a handle shares its ownership.
-        std::vector<ObjectMap::value_type> objects;
+        LargeVector<ObjectMap::value_type> objects;
         objects.reserve(identities_);
         latest_.for_each([&](std::size_t at) {
             const ObjectOccurrence& occurrence = arena_->occurrences[at];
