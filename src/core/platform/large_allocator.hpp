@@ -4,10 +4,11 @@
 // ordinary heap.
 //
 // Only for what grows with the objects of a file (the index's tables, the
-// scan's definitions and object map, the manifest, buffers filled whole): there
-// they save 10–25 % of a scan or save of an object-dense file. The scan's window and read-back cache, the same few MiB
-// whatever the file, take ordinary pages: huge ones saved nothing more there and
-// cost a large file of few objects a few per cent (bench/huge_pages.py).
+// scan's definitions and object map, the manifest, buffers filled whole):
+// there they save 10–25 % of a scan or save of an object-dense file. The
+// scan's window and read-back cache, the same few MiB whatever the file, take
+// ordinary pages: huge ones saved nothing more there and cost a large file of
+// few objects a few per cent (bench/huge_pages.py).
 #pragma once
 
 #include <cstddef>
