@@ -198,14 +198,24 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
                          " is encrypted: a surgical save cannot unpack it");
         }
         ObjectStreamUnpacker unpacker(*file, plan.decoding_budget);
+        // Streams are decoded whole and kept for the writing while they fit;
+        // past the first that does not, only their indexes are decoded.
+        bool keeping = true;
         for (std::size_t index : latest_streams) {
             if (stop.stop_requested()) return Error::cancelled();
             const Definition& holder = definitions[index];
+            const ObjectStreamSource& source = structure.object_streams[holder.object_stream];
+            std::optional<std::string> whole;
+            if (keeping) {
+                whole = unpacker.decoded_within(source, holder, plan.kept_streams.room());
+                keeping = whole.has_value();
+            }
             Result<std::vector<PackedObject>> objects =
-                unpacker.index(structure.object_streams[holder.object_stream], holder);
+                whole ? read_index(source, holder, *whole) : unpacker.index(source, holder);
             if (!objects) return std::move(objects).error();
             for (const PackedObject& object : *objects)
                 packed.push_back({object.number, index, object.begin, object.end});
+            if (whole) plan.kept_streams.keep(holder.object_stream, std::move(*whole));
         }
     }
     // Packed objects in file order: by stream, then in the order of its index.

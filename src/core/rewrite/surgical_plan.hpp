@@ -17,6 +17,7 @@
 #include "core/model.hpp"
 #include "core/platform/large_allocator.hpp"
 #include "core/rewrite/file_structure.hpp"
+#include "core/rewrite/object_streams.hpp"
 
 namespace ostrel {
 
@@ -59,6 +60,7 @@ struct SurgicalPlan {
     std::optional<ObjectRef> root;
     std::shared_ptr<const FileStructure> structure;  // what the objects were chosen from
     std::uint64_t decoding_budget = 0;               // decoded bytes the save may unpack
+    KeptStreams kept_streams;  // object streams decoded while planning, for the writing
 };
 
 // The plan for `document`, from the structure of its source file: the one
