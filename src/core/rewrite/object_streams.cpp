@@ -45,9 +45,8 @@ std::optional<std::vector<std::uint64_t>> plain_index_numbers(std::string_view i
     return numbers;
 }
 
-Result<std::string> ObjectStreamUnpacker::decode(const ObjectStreamSource& stream,
-                                                 const Definition& definition, std::uint64_t keep,
-                                                 std::uint64_t& budget) {
+Result<std::string> ObjectStreamUnpacker::encoded(const ObjectStreamSource& stream,
+                                                  const Definition& definition) {
     if (stream.other_filter) {
         return stream_error(
             definition, "uses a filter other than FlateDecode: a surgical save cannot unpack it");
@@ -60,6 +59,15 @@ Result<std::string> ObjectStreamUnpacker::decode(const ObjectStreamSource& strea
                             "is not where the scan found it: the source changed since it was "
                             "scanned");
     }
+    return data;
+}
+
+Result<std::string> ObjectStreamUnpacker::decode(const ObjectStreamSource& stream,
+                                                 const Definition& definition, std::uint64_t keep,
+                                                 std::uint64_t& budget) {
+    Result<std::string> encoded_data = encoded(stream, definition);
+    if (!encoded_data) return encoded_data;
+    std::string data = std::move(encoded_data).value();
     if (!stream.compressed) {
         if (data.size() > keep) data.resize(static_cast<std::size_t>(keep));
         return data;
@@ -164,6 +172,20 @@ std::optional<std::string> ObjectStreamUnpacker::decoded_within(const ObjectStre
                                                                 const Definition& definition,
                                                                 std::uint64_t most) {
     const std::uint64_t limit = std::min(most, budget_);
+    if (stream.compressed && !stream.other_filter) {
+        Result<std::string> data = encoded(stream, definition);
+        if (!data) return std::nullopt;
+        std::string out;
+        switch (whole_.inflate(*data, limit, out)) {
+            case WholeInflater::Outcome::done:
+                budget_ -= out.size();
+                return out;
+            case WholeInflater::Outcome::too_large:
+                return std::nullopt;
+            case WholeInflater::Outcome::not_whole:
+                break;  // zlib's reading decides what it holds
+        }
+    }
     std::uint64_t left = limit;
     // One byte more than allowed shows that the data goes on past it.
     Result<std::string> data = decode(stream, definition, limit + 1, left);

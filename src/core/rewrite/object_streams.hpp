@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/rewrite/file_structure.hpp"
+#include "core/rewrite/whole_inflate.hpp"
 #include "core/scan/stream_data.hpp"
 
 namespace ostrel {
@@ -50,12 +51,15 @@ class ObjectStreamUnpacker {
                                               const Definition& definition, std::uint64_t most);
 
   private:
+    // The stream's data as it lies in the file.
+    Result<std::string> encoded(const ObjectStreamSource& stream, const Definition& definition);
     Result<std::string> decode(const ObjectStreamSource& stream, const Definition& definition,
                                std::uint64_t keep, std::uint64_t& budget);
 
     const FileHandle& file_;
     std::uint64_t budget_;
     ZlibDecoder decoder_;
+    WholeInflater whole_;
     const ObjectStreamSource* cached_ = nullptr;
     std::string cache_;
 };
