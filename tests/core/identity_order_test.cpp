@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,17 +26,25 @@ TEST(IdentityOrder, LatestIsTheHighestGenerationThenLastInTheFile) {
          {{kLargestWrittenObjectNumber + 5, 0}, {kLargestWrittenObjectNumber, 0}, {4, 0}},
          {2, 1}},
     };
+    // Numbers far apart take a sort instead of a table by number: the same cases
+    // moved up by a million must give the same answers.
+    constexpr std::uint64_t kSparse = 1'000'000;
     for (const LatestCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        LargeVector<Definition> definitions;
-        for (const auto& [number, generation] : c.definitions) {
-            Definition d;
-            d.number = number;
-            d.generation = generation;
-            definitions.push_back(d);
+        for (const std::uint64_t shift : {std::uint64_t{0}, kSparse}) {
+            SCOPED_TRACE(std::string(c.name) + (shift ? " (sparse)" : ""));
+            LargeVector<Definition> definitions;
+            bool shiftable = true;
+            for (const auto& [number, generation] : c.definitions) {
+                Definition d;
+                d.number = number + shift;
+                d.generation = generation;
+                definitions.push_back(d);
+                shiftable = shiftable && number < kLargestWrittenObjectNumber - kSparse;
+            }
+            if (!shiftable && shift) continue;
+            const LargeVector<std::size_t> latest = latest_definitions(definitions);
+            EXPECT_EQ(std::vector<std::size_t>(latest.begin(), latest.end()), c.latest);
         }
-        const LargeVector<std::size_t> latest = latest_definitions(definitions);
-        EXPECT_EQ(std::vector<std::size_t>(latest.begin(), latest.end()), c.latest);
     }
 }
 

@@ -162,9 +162,9 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
             if (whole) plan.kept_streams.keep(holder.object_stream, std::move(*whole));
         }
     }
-    // Packed objects in file order: by stream, then in the order of its index.
-    const IdentityOrder identity(0);
-    const LargeVector<Keyed> packed_by_identity = identity.sorted(
+    // Packed objects lie in file order (by stream, then in the order of its
+    // index), so the latest of a number is its last.
+    const LargeVector<std::size_t> latest_packed = latest_by_number(
         packed.size(),
         [&](std::size_t i) { return std::pair(packed[i].number, std::uint64_t{0}); });
 
@@ -232,21 +232,16 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
         // Plans the numbers below `number` that only packed objects have; returns
         // the latest packed object of `number` itself, if any.
         const PackedCandidate* found = nullptr;
-        while (next_packed < packed_by_identity.size()) {
-            const std::uint64_t packed_number = identity.number(packed_by_identity[next_packed]);
+        for (; next_packed < latest_packed.size(); ++next_packed) {
+            const PackedCandidate& object = packed[latest_packed[next_packed]];
+            const std::uint64_t packed_number =
+                std::min(object.number, kLargestWrittenObjectNumber);
             if (packed_number > number) break;
-            // The last of a run of one number is the latest.
-            std::size_t last = next_packed;
-            while (last + 1 < packed_by_identity.size() &&
-                   identity.number(packed_by_identity[last + 1]) == packed_number)
-                ++last;
-            const PackedCandidate& object = packed[packed_by_identity[last].index];
             if (packed_number < number) {
                 plan_latest({object.number, 0, object.stream_definition, &object});
             } else {
                 found = &object;
             }
-            next_packed = last + 1;
         }
         return found;
     };
