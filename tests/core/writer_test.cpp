@@ -502,6 +502,17 @@ std::string packed_stream_entries(const char* type, std::size_t count, std::size
            std::to_string(first);
 }
 
+// An object stream packing object 6 whose data decodes up to its last bytes:
+// its checksum is wrong, so only a decoding to the end fails.
+PdfBuilder with_broken_tail_stream(PdfBuilder builder, std::uint64_t number) {
+    const auto [packed, first] = object_stream_data({{6, "(old six)"}});
+    std::string data = testing::zlib_compress(packed);
+    data.back() = static_cast<char>(data.back() ^ 0x55);
+    builder.stream(number, 0, packed_stream_entries("ObjStm", 1, first) + " /Filter /FlateDecode",
+                   data, false);
+    return builder;
+}
+
 std::string with_replaced(std::string bytes, const std::string& from, const std::string& to) {
     const std::size_t at = bytes.find(from);
     if (at == std::string::npos || from.size() != to.size())
@@ -612,6 +623,17 @@ std::vector<ShapeCase> shape_cases() {
          {"1 0 obj\n<< /Type /Catalog"},
          {"(old six)", "(new six)"},
          12},
+        // Its objects are not written, so the stream is never decoded to the end.
+        {"stream_with_a_broken_tail_superseded",
+         with_broken_tail_stream(testing::base_document(), 10)
+             .end_section()
+             .object(6, 0, "(new six)")
+             .end_section()
+             .bytes(),
+         {},
+         {"6 0 obj\n(new six)\nendobj"},
+         {"(old six)"},
+         11},
     };
 }
 
@@ -635,6 +657,31 @@ TEST_F(SaveTest, MisleadingShapesStillGiveWholeFiles) {
         EXPECT_EQ(parse_output(bytes).stream_number, c.stream_number);
         expect_manifest_matches(bytes, *manifest);
     }
+}
+
+// The plan keeps decoded object streams for the writing up to a bound; a
+// stream past it, and every stream after that one, is decoded while writing.
+TEST_F(SaveTest, ObjectStreamsPastWhatThePlanKeepsAreDecodedWhileWriting) {
+    const std::string large = "(" + std::string(std::size_t{17} << 20, 'x') + ")";
+    PdfBuilder builder = testing::base_document();
+    std::uint64_t stream_number = 10;
+    for (const auto& [number, body] : std::vector<std::pair<std::uint64_t, std::string>>{
+             {6, "(six)"}, {7, large}, {8, "(eight)"}, {9, "(nine)"}}) {
+        const auto [packed, first] = object_stream_data({{number, body}});
+        builder.stream(stream_number++, 0, packed_stream_entries("ObjStm", 1, first), packed, true);
+    }
+    PdfDocument document = scan_fixture("past_the_bound.pdf", builder.end_section().bytes());
+    const std::string out = dir.path("past_the_bound.out.pdf");
+    Result<IntegrityManifest> manifest = save(document, out, true);
+    ASSERT_TRUE(manifest) << manifest.error().message();
+
+    const std::string bytes = testing::read_file(out);
+    for (const std::string kept :
+         {"6 0 obj\n(six)\nendobj\n7 0 obj\n(xxx",
+          "x)\nendobj\n8 0 obj\n(eight)\nendobj\n9 0 obj\n(nine)\nendobj\n"})
+        EXPECT_NE(bytes.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(objects_of(bytes, parse_output(bytes)).at(7).size(), large.size() + 15);
+    expect_manifest_matches(bytes, *manifest);
 }
 
 TEST_F(SaveTest, TrailerFactsAndVersionCarriedOver) {
@@ -791,6 +838,9 @@ std::vector<FailureCase> failure_cases() {
              .end_section()
              .bytes(),
          keep, "Object stream 5 0 does not decode: *"},
+        {"object_stream_with_a_broken_tail", true,
+         with_broken_tail_stream(testing::base_document(), 10).end_section().bytes(), keep,
+         "Object stream 10 0 does not decode: *"},
         {"object_stream_index_not_numbers", true,
          testing::base_document()
              .stream(5, 0, "/Type /ObjStm /N 2 /First 6", "6 0 7 << /Packed true >>", true)

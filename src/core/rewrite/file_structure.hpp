@@ -78,6 +78,9 @@ struct TrailerFacts {
 
 struct FileStructure {
     LargeVector<Definition> definitions;  // in file order
+    // The latest definition of each number, by ascending number (identity_order.hpp):
+    // what a save writes does not depend on what it removes, so it is found once.
+    LargeVector<std::size_t> latest;
     std::vector<ObjectStreamSource> object_streams;
     TrailerFacts trailer;
     std::string version;  // "1.7" from a leading "%PDF-1.7", else empty

@@ -16,8 +16,37 @@ Error stream_error(const Definition& definition, const std::string& reason) {
 
 }  // namespace
 
-Result<std::string> ObjectStreamUnpacker::decode(const ObjectStreamSource& stream,
-                                                 const Definition& definition, std::uint64_t keep) {
+// The index's numbers when it is the usual plain digits and white space only, in
+// which case the general reader would read them alike; none otherwise (or when
+// a number is too large), for the general reader to decide.
+std::optional<std::vector<std::uint64_t>> plain_index_numbers(std::string_view index,
+                                                              std::uint64_t count) {
+    // Numbers of up to 19 digits cannot overflow; longer ones are left to the general reader.
+    constexpr std::size_t kSafeDigits = 19;
+    std::vector<std::uint64_t> numbers;
+    numbers.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, index.size()) * 2));
+    const char* at = index.data();
+    const char* const end = at + index.size();
+    const auto is_digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+    while (at < end) {
+        if (!is_digit(*at)) {
+            if (!is_pdf_whitespace(*at)) return std::nullopt;
+            ++at;
+            continue;
+        }
+        const char* const start = at;
+        std::uint64_t value = 0;
+        for (; at < end && is_digit(*at); ++at)
+            value = value * 10 + static_cast<unsigned char>(*at - '0');
+        if (static_cast<std::size_t>(at - start) > kSafeDigits) return std::nullopt;
+        numbers.push_back(value);
+    }
+    if (numbers.size() / 2 < count) return std::nullopt;
+    return numbers;
+}
+
+Result<std::string> ObjectStreamUnpacker::encoded(const ObjectStreamSource& stream,
+                                                  const Definition& definition) {
     if (stream.other_filter) {
         return stream_error(
             definition, "uses a filter other than FlateDecode: a surgical save cannot unpack it");
@@ -30,20 +59,31 @@ Result<std::string> ObjectStreamUnpacker::decode(const ObjectStreamSource& strea
                             "is not where the scan found it: the source changed since it was "
                             "scanned");
     }
+    return data;
+}
+
+Result<std::string> ObjectStreamUnpacker::decode(const ObjectStreamSource& stream,
+                                                 const Definition& definition, std::uint64_t keep,
+                                                 std::uint64_t& budget) {
+    Result<std::string> encoded_data = encoded(stream, definition);
+    if (!encoded_data) return encoded_data;
+    std::string data = std::move(encoded_data).value();
     if (!stream.compressed) {
         if (data.size() > keep) data.resize(static_cast<std::size_t>(keep));
         return data;
     }
     std::string out;
+    // Room for what object streams usually expand to, so that the data is seldom moved.
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(keep, 4 * data.size())));
     bool over_budget = false;
     // Only the bytes kept are inflated: the index of a stream is read without the rest.
     const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(keep, SIZE_MAX));
     Status status = decoder_.decode_prefix(data, most, [&](std::string_view piece) {
-        if (piece.size() > budget_) {
+        if (piece.size() > budget) {
             over_budget = true;
             return false;
         }
-        budget_ -= piece.size();
+        budget -= piece.size();
         out.append(piece.substr(
             0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), keep - out.size()))));
         return out.size() < keep;
@@ -60,22 +100,52 @@ Result<std::vector<PackedObject>> ObjectStreamUnpacker::index(const ObjectStream
     if (!stream.count || !stream.first) {
         return stream_error(definition, "has no /N or /First: its objects cannot be found");
     }
-    const std::uint64_t first = *stream.first;
-    Result<std::string> head = decode(stream, definition, first);
+    Result<std::string> head = decode(stream, definition, *stream.first, budget_);
     if (!head) return std::move(head).error();
-    if (head->size() < first) return stream_error(definition, "ends inside its index");
+    return read_index(stream, definition, *head);
+}
+
+Result<std::vector<PackedObject>> read_index(const ObjectStreamSource& stream,
+                                             const Definition& definition,
+                                             std::string_view decoded) {
+    if (!stream.count || !stream.first) {
+        return stream_error(definition, "has no /N or /First: its objects cannot be found");
+    }
+    const std::uint64_t first = *stream.first;
+    if (decoded.size() < first) return stream_error(definition, "ends inside its index");
+    const std::string_view head = decoded.substr(0, static_cast<std::size_t>(first));
     std::vector<PackedObject> objects;
-    IntegerReader index(*head);
-    for (std::uint64_t i = 0; i < *stream.count; ++i) {
-        std::optional<std::uint64_t> pair[2];
-        for (auto& value : pair) {
-            value = index.next();
-            if (!value) return stream_error(definition, "has an index that is not number pairs");
+    const auto add = [&](std::uint64_t number, std::uint64_t offset) -> Status {
+        if (offset > UINT64_MAX - first) return stream_error(definition, "has a bad offset");
+        objects.push_back({number, first + offset, UINT64_MAX});
+        return {};
+    };
+    if (std::optional<std::vector<std::uint64_t>> numbers =
+            plain_index_numbers(head, *stream.count)) {
+        objects.reserve(static_cast<std::size_t>(*stream.count));
+        for (std::uint64_t i = 0; i < *stream.count; ++i) {
+            if (Status added = add((*numbers)[2 * i], (*numbers)[2 * i + 1]); !added)
+                return added.error();
         }
-        if (*pair[1] > UINT64_MAX - first) return stream_error(definition, "has a bad offset");
-        objects.push_back({*pair[0], first + *pair[1], UINT64_MAX});
+    } else {
+        IntegerReader index(head);
+        for (std::uint64_t i = 0; i < *stream.count; ++i) {
+            std::optional<std::uint64_t> pair[2];
+            for (auto& value : pair) {
+                value = index.next();
+                if (!value)
+                    return stream_error(definition, "has an index that is not number pairs");
+            }
+            if (Status added = add(*pair[0], *pair[1]); !added) return added.error();
+        }
     }
     // Each object ends where the next one in the data begins.
+    if (std::is_sorted(
+            objects.begin(), objects.end(),
+            [](const PackedObject& a, const PackedObject& b) { return a.begin < b.begin; })) {
+        for (std::size_t i = 0; i + 1 < objects.size(); ++i) objects[i].end = objects[i + 1].begin;
+        return objects;
+    }
     std::vector<PackedObject*> by_offset;
     for (PackedObject& object : objects) by_offset.push_back(&object);
     std::stable_sort(
@@ -90,7 +160,7 @@ Result<std::string_view> ObjectStreamUnpacker::decoded(const ObjectStreamSource&
                                                        const Definition& definition) {
     if (cached_ != &stream) {
         cached_ = nullptr;
-        Result<std::string> data = decode(stream, definition, UINT64_MAX);
+        Result<std::string> data = decode(stream, definition, UINT64_MAX, budget_);
         if (!data) return std::move(data).error();
         cache_ = std::move(data).value();
         cached_ = &stream;
@@ -98,15 +168,80 @@ Result<std::string_view> ObjectStreamUnpacker::decoded(const ObjectStreamSource&
     return std::string_view(cache_);
 }
 
-void append_packed_definition(std::string& out, std::uint64_t number, std::string_view body) {
+std::optional<std::string> ObjectStreamUnpacker::decoded_within(const ObjectStreamSource& stream,
+                                                                const Definition& definition,
+                                                                std::uint64_t most) {
+    const std::uint64_t limit = std::min(most, budget_);
+    if (stream.compressed && !stream.other_filter) {
+        Result<std::string> data = encoded(stream, definition);
+        if (!data) return std::nullopt;
+        std::string out;
+        switch (whole_.inflate(*data, limit, out)) {
+            case WholeInflater::Outcome::done:
+                budget_ -= out.size();
+                return out;
+            case WholeInflater::Outcome::too_large:
+                return std::nullopt;
+            case WholeInflater::Outcome::not_whole:
+                break;  // zlib's reading decides what it holds
+        }
+    }
+    std::uint64_t left = limit;
+    // One byte more than allowed shows that the data goes on past it.
+    Result<std::string> data = decode(stream, definition, limit + 1, left);
+    if (!data || data->size() > limit) return std::nullopt;
+    budget_ -= limit - left;
+    return std::move(data).value();
+}
+
+void KeptStreams::keep(std::size_t stream, std::string decoded) {
+    if (kept_.size() <= stream) kept_.resize(stream + 1);
+    room_ -= std::min<std::uint64_t>(room_, decoded.size());
+    kept_[stream] = std::move(decoded);
+}
+
+const std::string* KeptStreams::find(std::size_t stream) const {
+    return stream < kept_.size() && kept_[stream] ? &*kept_[stream] : nullptr;
+}
+
+void KeptStreams::release(std::size_t stream) {
+    if (stream >= kept_.size() || !kept_[stream]) return;
+    room_ += kept_[stream]->size();
+    kept_[stream].reset();
+}
+
+std::string_view trimmed_packed_body(std::string_view body) {
     while (!body.empty() && is_pdf_whitespace(body.front())) body.remove_prefix(1);
     while (!body.empty() && is_pdf_whitespace(body.back())) body.remove_suffix(1);
+    return body;
+}
+
+namespace {
+
+constexpr std::string_view kPackedHeaderEnd = " 0 obj\n";
+constexpr std::string_view kPackedEnd = "\nendobj";
+
+}  // namespace
+
+std::size_t packed_definition_length(std::uint64_t number, std::string_view body) {
     char digits[20];
     const char* digits_end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    out.append(digits, static_cast<std::size_t>(digits_end - digits));
-    out += " 0 obj\n";
-    out += body;
-    out += "\nendobj";
+    return static_cast<std::size_t>(digits_end - digits) + kPackedHeaderEnd.size() + body.size() +
+           kPackedEnd.size();
+}
+
+char* write_packed_definition(char* out, std::uint64_t number, std::string_view body) {
+    out = std::to_chars(out, out + 20, number).ptr;
+    out = std::copy(kPackedHeaderEnd.begin(), kPackedHeaderEnd.end(), out);
+    out = std::copy(body.begin(), body.end(), out);
+    return std::copy(kPackedEnd.begin(), kPackedEnd.end(), out);
+}
+
+void append_packed_definition(std::string& out, std::uint64_t number, std::string_view body) {
+    body = trimmed_packed_body(body);
+    const std::size_t at = out.size();
+    out.resize(at + packed_definition_length(number, body));
+    write_packed_definition(out.data() + at, number, body);
 }
 
 }  // namespace ostrel

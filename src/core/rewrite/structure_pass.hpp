@@ -28,6 +28,7 @@
 
 #include "core/error.hpp"
 #include "core/rewrite/file_structure.hpp"
+#include "core/rewrite/identity_order.hpp"
 #include "core/rewrite/source_window.hpp"
 #include "core/syntax/pdf_syntax.hpp"
 
@@ -94,6 +95,7 @@ class StructurePass {
             if (!next) return std::move(next).error();
             position = *next;
         }
+        structure_.latest = latest_definitions(structure_.definitions);
         return std::move(structure_);
     }
 

@@ -10,13 +10,10 @@
 #include "core/platform/file_io.hpp"
 #include "core/rewrite/object_reader.hpp"
 #include "core/rewrite/object_streams.hpp"
-#include "core/rewrite/radix_sort.hpp"
 #include "core/rewrite/source_check.hpp"
 
 namespace ostrel {
 namespace {
-
-constexpr std::uint64_t kLargestGeneration = 65535;
 
 // Definitions are copied whole, so they must not share bytes: one that runs into
 // the next has no "endobj" of its own (and copying both would write the shared
@@ -54,53 +51,6 @@ std::optional<ObjectRef> find_root(const PdfDocument& document) {
         catalog = ref;
     }
     return catalog;
-}
-
-// A sort key and what it sorts: a definition (index into the structure's) or
-// a packed object (index into the packed ones). Small, so that sorting moves
-// little memory.
-struct Keyed {
-    std::uint64_t key;
-    std::uint64_t index;
-};
-
-// Orders by number, then generation (above 65535 counted as one), keeping the
-// order of equal ones. Numbers above the largest a save writes share one key:
-// the plan refuses them anyway.
-class IdentityOrder {
-  public:
-    // For generations of at most `largest_generation`.
-    explicit IdentityOrder(std::uint64_t largest_generation)
-        : generations_(std::min(largest_generation, kLargestGeneration + 1) + 1) {}
-
-    template <class Identity>
-    LargeVector<Keyed> sorted(std::size_t count, Identity identity) const {
-        LargeVector<Keyed> order(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto [number, generation] = identity(i);
-            order[i] = {std::min(number, kLargestWrittenObjectNumber) * generations_ +
-                            std::min(generation, generations_ - 1),
-                        i};
-        }
-        sort_by_key(order, [](const Keyed& keyed) { return keyed.key; });
-        return order;
-    }
-
-    std::uint64_t number(const Keyed& keyed) const { return keyed.key / generations_; }
-
-  private:
-    std::uint64_t generations_;
-};
-
-// Calls `visit` with the last entry of each run of one number, in ascending
-// number: the latest of that number (highest generation, then last in the file).
-template <class Visit>
-void for_each_latest(const LargeVector<Keyed>& order, const IdentityOrder& identity, Visit visit) {
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i + 1 < order.size() && identity.number(order[i + 1]) == identity.number(order[i]))
-            continue;
-        visit(order[i]);
-    }
 }
 
 // An object packed in one of the object streams that count.
@@ -177,18 +127,12 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
     plan.decoding_budget = std::max<std::uint64_t>(64 * file_size, std::uint64_t{64} << 20);
 
     // The latest definition of each number, and so the object streams that count.
-    std::uint64_t largest_generation = 0;
-    for (const Definition& d : definitions)
-        largest_generation = std::max(largest_generation, d.generation);
-    const IdentityOrder identity(largest_generation);
-    const LargeVector<Keyed> by_identity = identity.sorted(definitions.size(), [&](std::size_t i) {
-        return std::pair(definitions[i].number, definitions[i].generation);
-    });
+    const LargeVector<std::size_t>& latest = structure.latest;
     std::vector<std::size_t> latest_streams;
-    for_each_latest(by_identity, identity, [&](const Keyed& keyed) {
-        if (definitions[keyed.index].role == DefinitionRole::object_stream)
-            latest_streams.push_back(keyed.index);
-    });
+    for (std::size_t index : latest) {
+        if (definitions[index].role == DefinitionRole::object_stream)
+            latest_streams.push_back(index);
+    }
     std::vector<PackedCandidate> packed;
     if (!latest_streams.empty()) {
         std::sort(latest_streams.begin(), latest_streams.end());
@@ -198,18 +142,29 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
                          " is encrypted: a surgical save cannot unpack it");
         }
         ObjectStreamUnpacker unpacker(*file, plan.decoding_budget);
+        // Streams are decoded whole and kept for the writing while they fit;
+        // past the first that does not, only their indexes are decoded.
+        bool keeping = true;
         for (std::size_t index : latest_streams) {
             if (stop.stop_requested()) return Error::cancelled();
             const Definition& holder = definitions[index];
+            const ObjectStreamSource& source = structure.object_streams[holder.object_stream];
+            std::optional<std::string> whole;
+            if (keeping) {
+                whole = unpacker.decoded_within(source, holder, plan.kept_streams.room());
+                keeping = whole.has_value();
+            }
             Result<std::vector<PackedObject>> objects =
-                unpacker.index(structure.object_streams[holder.object_stream], holder);
+                whole ? read_index(source, holder, *whole) : unpacker.index(source, holder);
             if (!objects) return std::move(objects).error();
             for (const PackedObject& object : *objects)
                 packed.push_back({object.number, index, object.begin, object.end});
+            if (whole) plan.kept_streams.keep(holder.object_stream, std::move(*whole));
         }
     }
-    // Packed objects in file order: by stream, then in the order of its index.
-    const LargeVector<Keyed> packed_by_identity = identity.sorted(
+    // Packed objects lie in file order (by stream, then in the order of its
+    // index), so the latest of a number is its last.
+    const LargeVector<std::size_t> latest_packed = latest_by_number(
         packed.size(),
         [&](std::size_t i) { return std::pair(packed[i].number, std::uint64_t{0}); });
 
@@ -277,34 +232,30 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
         // Plans the numbers below `number` that only packed objects have; returns
         // the latest packed object of `number` itself, if any.
         const PackedCandidate* found = nullptr;
-        while (next_packed < packed_by_identity.size()) {
-            const std::uint64_t packed_number = identity.number(packed_by_identity[next_packed]);
+        for (; next_packed < latest_packed.size(); ++next_packed) {
+            const PackedCandidate& object = packed[latest_packed[next_packed]];
+            const std::uint64_t packed_number =
+                std::min(object.number, kLargestWrittenObjectNumber);
             if (packed_number > number) break;
-            // The last of a run of one number is the latest.
-            std::size_t last = next_packed;
-            while (last + 1 < packed_by_identity.size() &&
-                   identity.number(packed_by_identity[last + 1]) == packed_number)
-                ++last;
-            const PackedCandidate& object = packed[packed_by_identity[last].index];
             if (packed_number < number) {
                 plan_latest({object.number, 0, object.stream_definition, &object});
             } else {
                 found = &object;
             }
-            next_packed = last + 1;
         }
         return found;
     };
-    for_each_latest(by_identity, identity, [&](const Keyed& keyed) {
-        const Definition& d = definitions[keyed.index];
-        const PackedCandidate* object = packed_latest_before(identity.number(keyed));
+    for (std::size_t index : latest) {
+        const Definition& d = definitions[index];
+        const PackedCandidate* object =
+            packed_latest_before(std::min(d.number, kLargestWrittenObjectNumber));
         // The definition wins with a higher generation or a later place in the file.
-        if (object && d.generation == 0 && keyed.index < object->stream_definition + 1) {
+        if (object && d.generation == 0 && index < object->stream_definition + 1) {
             plan_latest({object->number, 0, object->stream_definition, object});
         } else {
-            plan_latest({d.number, d.generation, keyed.index, nullptr});
+            plan_latest({d.number, d.generation, index, nullptr});
         }
-    });
+    }
     packed_latest_before(UINT64_MAX);
     if (!failure) return failure.error();
     if (plan.root) {
@@ -319,12 +270,12 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
                 ", the document's /Root, is not in the file: the output would have no catalog");
         }
     }
-    // Definitions lie in file order, so their planned ones come out by offset.
+    // Definitions lie in file order, so their planned ones come out by offset
+    // (planned as they are: where they lie is what the plan copies).
     plan.file_order.reserve(plan.objects.size());
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         if (planned_at[i] == kNotPlanned) continue;
-        const PlannedObject& object = plan.objects[planned_at[i]];
-        plan.file_order.push_back({object.offset, object.length, planned_at[i]});
+        plan.file_order.push_back({definitions[i].offset, definitions[i].length, planned_at[i]});
     }
     if (Status separate = check_no_overlap(plan); !separate) return separate.error();
     return plan;

@@ -17,12 +17,10 @@
 #include "core/model.hpp"
 #include "core/platform/large_allocator.hpp"
 #include "core/rewrite/file_structure.hpp"
+#include "core/rewrite/identity_order.hpp"
+#include "core/rewrite/object_streams.hpp"
 
 namespace ostrel {
-
-// Object numbers of a surgical save stay below this, the cross-reference
-// stream's included, so that the rows (one per number) stay a sane size.
-inline constexpr std::uint64_t kLargestWrittenObjectNumber = 8'388'607;
 
 // Definitions are read and written in batches of about this many bytes.
 inline constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
@@ -59,6 +57,7 @@ struct SurgicalPlan {
     std::optional<ObjectRef> root;
     std::shared_ptr<const FileStructure> structure;  // what the objects were chosen from
     std::uint64_t decoding_budget = 0;               // decoded bytes the save may unpack
+    KeptStreams kept_streams;  // object streams decoded while planning, for the writing
 };
 
 // The plan for `document`, from the structure of its source file: the one

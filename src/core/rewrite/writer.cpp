@@ -117,7 +117,13 @@ Result<IntegrityManifest> save_truncated(const PdfDocument& snapshot, const std:
 class BatchReader {
   public:
     BatchReader(ObjectReader& reader, SurgicalPlan& plan, ObjectStreamUnpacker& unpacker)
-        : reader_(reader), plan_(plan), unpacker_(unpacker) {}
+        : reader_(reader), plan_(plan), unpacker_(unpacker) {
+        // The last planned object of each object stream: its kept data goes after that one.
+        last_packed_.resize(plan.structure->object_streams.size());
+        for (std::size_t i = 0; i < plan.objects.size(); ++i) {
+            if (plan.objects[i].packed_in != 0) last_packed_[plan.objects[i].packed_in - 1] = i;
+        }
+    }
 
     // The laid-out batch, in `buffer`.
     Result<std::string_view> read(const Batch& batch, LargeBuffer& buffer) {
@@ -133,9 +139,20 @@ class BatchReader {
             position += plan_.objects[i].length;
             buffer.data()[position++] = '\n';
         }
-        for (const auto& [index, at] : unpacked_) {
-            std::memcpy(buffer.data() + starts_[index - batch.first], unpacked_bytes_.data() + at,
-                        static_cast<std::size_t>(plan_.objects[index].length));
+        for (const Unpacked& object : unpacked_) {
+            char* out = buffer.data() + starts_[object.index - batch.first];
+            if (object.kept) {
+                write_packed_definition(out, plan_.objects[object.index].number, object.body);
+            } else {
+                std::memcpy(out, unpacked_bytes_.data() + object.at,
+                            static_cast<std::size_t>(plan_.objects[object.index].length));
+            }
+        }
+        // Kept streams whose last object is now laid out are not needed again.
+        for (const Unpacked& object : unpacked_) {
+            const std::size_t stream = plan_.objects[object.index].packed_in - 1;
+            if (object.kept && last_packed_[stream] == object.index)
+                plan_.kept_streams.release(stream);
         }
         reads_.clear();
         for (const SourceExtent& extent : batch.file_order) {
@@ -168,29 +185,41 @@ class BatchReader {
         unpacked_.clear();
         unpacked_bytes_.clear();
         for (std::size_t i = batch.first; i < batch.last; ++i) {
-            if (plan_.objects[i].packed_in != 0) unpacked_.push_back({i, 0});
+            if (plan_.objects[i].packed_in != 0) unpacked_.push_back({i, 0, {}, false});
         }
-        std::stable_sort(unpacked_.begin(), unpacked_.end(), [&](const auto& a, const auto& b) {
-            return plan_.objects[a.first].packed_in < plan_.objects[b.first].packed_in;
-        });
-        for (auto& [index, at] : unpacked_) {
-            PlannedObject& object = plan_.objects[index];
-            const ObjectStreamSource& stream =
-                plan_.structure->object_streams[object.packed_in - 1];
+        const auto by_stream = [&](const Unpacked& a, const Unpacked& b) {
+            return plan_.objects[a.index].packed_in < plan_.objects[b.index].packed_in;
+        };
+        // Streams usually pack ascending numbers: then the order is right already.
+        if (!std::is_sorted(unpacked_.begin(), unpacked_.end(), by_stream))
+            std::stable_sort(unpacked_.begin(), unpacked_.end(), by_stream);
+        for (Unpacked& unpacked : unpacked_) {
+            PlannedObject& object = plan_.objects[unpacked.index];
+            const std::size_t stream_index = object.packed_in - 1;
+            const ObjectStreamSource& stream = plan_.structure->object_streams[stream_index];
             const Definition& holder = plan_.structure->definitions[stream.definition];
-            Result<std::string_view> data = unpacker_.decoded(stream, holder);
+            const std::string* kept = plan_.kept_streams.find(stream_index);
+            Result<std::string_view> data = kept ? Result<std::string_view>(std::string_view(*kept))
+                                                 : unpacker_.decoded(stream, holder);
             if (!data) return std::move(data).error();
             if (object.offset > data->size()) {
                 return Error("Object stream " + object_name(holder.number, holder.generation) +
                              " ends before its object " + std::to_string(object.number));
             }
             const std::uint64_t end = std::min<std::uint64_t>(object.packed_end, data->size());
-            at = unpacked_bytes_.size();
-            append_packed_definition(
-                unpacked_bytes_, object.number,
+            const std::string_view body =
                 data->substr(static_cast<std::size_t>(object.offset),
-                             static_cast<std::size_t>(end - std::min(end, object.offset))));
-            object.length = unpacked_bytes_.size() - at;
+                             static_cast<std::size_t>(end - std::min(end, object.offset)));
+            if (kept) {
+                // Kept data stays until the batch is laid out: it is copied once, there.
+                unpacked.kept = true;
+                unpacked.body = trimmed_packed_body(body);
+                object.length = packed_definition_length(object.number, unpacked.body);
+            } else {
+                unpacked.at = unpacked_bytes_.size();
+                append_packed_definition(unpacked_bytes_, object.number, body);
+                object.length = unpacked_bytes_.size() - unpacked.at;
+            }
         }
         return {};
     }
@@ -217,10 +246,20 @@ class BatchReader {
     SurgicalPlan& plan_;
     ObjectStreamUnpacker& unpacker_;
     std::optional<ObjectRef> root_pages_;
+    std::vector<std::size_t> last_packed_;  // by object stream: a plan index
     // Kept from batch to batch, so that their memory is reused.
     std::vector<std::uint64_t> starts_;
     std::vector<ObjectReader::RangeRead> reads_;
-    std::vector<std::pair<std::size_t, std::uint64_t>> unpacked_;  // plan index, at in the bytes
+    // A packed object of the batch: its body in a kept stream's data, or its
+    // definition in unpacked_bytes_ (from a stream decoded now, which the next
+    // stream's decoding replaces).
+    struct Unpacked {
+        std::size_t index;  // in the plan
+        std::uint64_t at;
+        std::string_view body;
+        bool kept;
+    };
+    std::vector<Unpacked> unpacked_;
     std::string unpacked_bytes_;
 };
 
