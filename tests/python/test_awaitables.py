@@ -63,11 +63,16 @@ async def test_cancelling_saves_at_random_points_leaves_nothing_partial(medium_p
     target = tmp_path / "target.pdf"
     rng = random.Random(7)
     completed = 0
-    for _ in range(1000):
+    # Cancel anywhere from the start to a little past one save's time. On a machine that got
+    # busier since the timing, no save may finish in that window: widen it until some do.
+    latest_cancel = duration * 1.2
+    for attempt in range(1000):
+        if attempt % 100 == 99 and completed == 0:
+            latest_cancel *= 2
         if target.exists():
             target.unlink()
         future = document.save(os.fspath(target), True)
-        await asyncio.sleep(rng.uniform(0, duration * 1.2))
+        await asyncio.sleep(rng.uniform(0, latest_cancel))
         future.cancel()
         try:
             await future
