@@ -47,7 +47,7 @@ std::string describe(const FileStructure& s) {
 
 // Both views of `bytes`: from the bytes, and from the index built from the
 // file (through windows of `window` bytes) and from memory.
-void expect_same_views(const TempDir& dir, const std::string& bytes, std::size_t window) {
+void expect_same_views(const TempDir& dir, const std::string& bytes, const IndexReading& reading) {
     const std::string path = dir.write("in.pdf", bytes);
     Result<FileStructure> read = read_file_structure(path);
     ASSERT_TRUE(read) << read.error().message();
@@ -63,7 +63,7 @@ void expect_same_views(const TempDir& dir, const std::string& bytes, std::size_t
     Result<FileHandle> file = open_for_reading(path);
     ASSERT_TRUE(file);
     const ByteSource source = ByteSource::of_file(*file);
-    Result<FileIndex> windowed = FileIndex::build(source, {}, window);
+    Result<FileIndex> windowed = FileIndex::build(source, {}, reading);
     ASSERT_TRUE(windowed);
     Result<FileStructure> from_file = structure_from_index(*windowed, source);
     ASSERT_TRUE(from_file) << from_file.error().message();
@@ -188,9 +188,10 @@ TEST(IndexedStructure, MatchesTheBytePassOnHostileShapes) {
     for (const std::string& input : long_dictionaries()) inputs.push_back(input);
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input.substr(0, 120));
-        // Windows of 64 bytes cut headers, keywords and runs of digits.
-        for (std::size_t window : {std::size_t{64}, kIndexWindow})
-            expect_same_views(dir, input, window);
+        // Windows of 64 bytes cut headers, keywords and runs of digits; the
+        // default reading maps the file.
+        expect_same_views(dir, input, {.window = 64, .map_chunk = 0});
+        expect_same_views(dir, input, {});
     }
 }
 
@@ -200,7 +201,7 @@ TEST(IndexedStructure, MatchesTheBytePassOnFixtureFiles) {
         SCOPED_TRACE(file);
         const std::string bytes = testing::read_file(file);
         ASSERT_FALSE(bytes.empty());
-        expect_same_views(dir, bytes, kIndexWindow);
+        expect_same_views(dir, bytes, {});
         expect_same_saves(dir, file);
     }
 }

@@ -130,13 +130,15 @@ std::vector<std::string> corpus() {
 
 // The index of `text` built both ways: whole from memory, and from a file
 // through a window so small that every run and match is cut somewhere.
+const IndexReading kReadThrough64{.window = 64, .map_chunk = 0};
+
 class BothWays {
   public:
     explicit BothWays(const std::string& text) : whole_(FileIndex::build(text)) {
         auto file = open_for_reading(dir_.write("text.pdf", text));
         EXPECT_TRUE(file);
         file_ = std::move(file).value();
-        auto windowed = FileIndex::build(ByteSource::of_file(file_), {}, 64);
+        auto windowed = FileIndex::build(ByteSource::of_file(file_), {}, kReadThrough64);
         EXPECT_TRUE(windowed);
         windowed_ = std::move(windowed).value();
     }
@@ -401,11 +403,29 @@ TEST(PatternEquivalence, EveryCandidateSearchGivesTheSameIndex) {
             EXPECT_EQ(contents_of(FileIndex::build(text, {}, search)), expected);
             // Windows of odd sizes cut matches and pairs at every place.
             for (std::size_t window : {64, 97}) {
-                auto windowed = FileIndex::build(ByteSource::of_file(*file), {}, window, search);
+                const IndexReading read{.window = window, .map_chunk = 0};
+                auto windowed = FileIndex::build(ByteSource::of_file(*file), {}, read, search);
                 ASSERT_TRUE(windowed);
                 EXPECT_EQ(contents_of(*windowed), expected);
             }
         }
+    }
+}
+
+// A file examined in place, a page at a time: each chunk's end cuts the text
+// at another place as the padding before it grows.
+TEST(PatternEquivalence, MappedChunksGiveTheSameIndex) {
+    testing::TempDir dir;
+    std::string joined;
+    for (const std::string& text : corpus()) joined += text;
+    for (std::size_t pad = 0; pad < 48; ++pad) {
+        SCOPED_TRACE(pad);
+        const std::string text = std::string(pad, ' ') + joined;
+        auto file = open_for_reading(dir.write("text.pdf", text));
+        ASSERT_TRUE(file);
+        auto mapped = FileIndex::build(ByteSource::of_file(*file), {}, {.map_chunk = 1});
+        ASSERT_TRUE(mapped) << mapped.error().message();
+        EXPECT_EQ(contents_of(*mapped), contents_of(FileIndex::build(text)));
     }
 }
 

@@ -19,6 +19,8 @@ class ByteSource {
     static ByteSource of_file(const FileHandle& file) { return ByteSource({}, &file); }
 
     bool in_memory() const { return file_ == nullptr; }
+    // The file read, or null for memory.
+    const FileHandle* file() const { return file_; }
 
     // Up to `size` bytes at `offset`, fewer only at the end: a view into the
     // memory, or into `scratch` (room for `size` bytes) where a file's are

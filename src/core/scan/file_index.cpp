@@ -5,7 +5,11 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/platform/file_identity.hpp"
+#include "core/platform/mapped_region.hpp"
+#include "core/platform/prefault_ahead.hpp"
 #include "core/platform/read_ahead.hpp"
+#include "core/platform/source_reader.hpp"
 
 namespace ostrel {
 namespace {
@@ -242,7 +246,7 @@ FileIndex FileIndex::build(std::string_view bytes, std::stop_token stop, Candida
 }
 
 Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token stop,
-                                   std::size_t window, CandidateSearch search) {
+                                   const IndexReading& reading, CandidateSearch search) {
     if (source.in_memory()) {
         Result<std::string_view> bytes = source.view(0, SIZE_MAX, nullptr);
         if (!bytes) return std::move(bytes).error();
@@ -250,6 +254,82 @@ Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token sto
         if (stop.stop_requested()) return Error::cancelled();
         return index;
     }
+    if (reading.map_chunk > 0) {
+        std::optional<Result<FileIndex>> mapped =
+            build_mapped(*source.file(), stop, reading, search);
+        if (mapped) return std::move(*mapped);
+    }
+    return build_read(source, stop, reading.window, search);
+}
+
+// Mapping the file rather than reading it: on bench/data/big.pdf (200 MB) in
+// the page cache, a read pass spent about 40 ms of the system's time copying
+// the file into the windows, as long as cat takes to read it, beside 20 ms of
+// its own. Mapped, the system only maps pages (on another thread, a chunk
+// ahead), and the candidate search, which now reads memory no copy warmed,
+// asks for the bytes a page ahead of it (candidate_search.cpp). `list big`
+// went from 59 to 45 ms beside cat's 30 ms (medians of 20 runs side by side,
+// on a shared machine); chunks of 4 to 64 MiB were alike.
+std::optional<Result<FileIndex>> FileIndex::build_mapped(const FileHandle& file,
+                                                         const std::stop_token& stop,
+                                                         const IndexReading& reading,
+                                                         CandidateSearch search) {
+    Result<FileIdentity> before = identify(file);
+    if (!before || before->size == 0) return std::nullopt;
+    const std::uint64_t size = before->size;
+    const std::size_t page = MappedRegion::page_size();
+    // Each chunk's mapping reaches a page into the next chunk, so that around
+    // its end the pass sees what a window's end shows it (kBehind, kAhead).
+    static_assert(kBehind + kAhead <= 4096);
+    const std::size_t chunk = std::max(page, (reading.map_chunk + page - 1) / page * page);
+    auto map_at = [&](std::uint64_t at) {
+        return MappedRegion::map(file, at, std::min<std::uint64_t>(chunk + page, size - at));
+    };
+    std::optional<MappedRegion> current = map_at(0);
+    if (!current) return std::nullopt;
+    current->prefault();
+    std::optional<MappedRegion> next;
+    PrefaultAhead prefault;  // of `next`: declared after it, so it stops first
+    FileIndex index;
+    Pass pass(index, search);
+    std::uint64_t base = 0;  // where the chunk's first byte lies in the file
+    std::size_t from = 0;    // the first byte not examined yet
+    std::size_t fresh = 0;   // the first byte the last mapping did not hold
+    for (;;) {
+        const std::string_view bytes = current->bytes();
+        const bool last = base + bytes.size() == size;
+        if (!last) {
+            next = map_at(base + chunk);
+            // A part that cannot be mapped (no address space, say): read the whole file instead.
+            if (!next) return std::nullopt;
+            prefault.start(*next);
+        }
+        if (reading.before_chunk) reading.before_chunk(base);
+        const std::size_t limit = last ? bytes.size() : chunk + kBehind;
+        if (!pass.round(bytes.data(), bytes.size(), base, from, limit, fresh, last, stop))
+            return Error::cancelled();
+        if (current->cut()) break;
+        if (last) {
+            // A cut inside the last page reads as zeros, without a fault.
+            Result<FileIdentity> after = identify(file);
+            if (!after) return std::move(after).error();
+            if (after->size < size) break;
+            pass.finish(size);
+            return index;
+        }
+        pass.carry_over(chunk);
+        from = kBehind;
+        fresh = bytes.size() - chunk;
+        base += chunk;
+        current.reset();
+        prefault.wait();
+        current = std::move(next);
+    }
+    return Error(ErrorKind::source_changed, std::string(kSourceChangedWhileReadMessage));
+}
+
+Result<FileIndex> FileIndex::build_read(const ByteSource& source, std::stop_token stop,
+                                        std::size_t window, CandidateSearch search) {
     window = std::max<std::size_t>(window, 64);
     // Two buffers: the next window is read into one on another thread while the
     // pass examines the other. Each window starts with the bytes the last one

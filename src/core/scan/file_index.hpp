@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -132,6 +133,23 @@ struct StreamStart {
 // bench/data/big.pdf, 256 KiB to 512 KiB beat 1 MiB to 4 MiB on a busy
 // machine; on a quiet one, 256 KiB to 2 MiB were alike.
 inline constexpr std::size_t kIndexWindow = std::size_t{512} << 10;
+// How much of a file the pass maps at a time: the pages of one part stay
+// mapped (and resident) only while it is examined. The system copies nothing
+// into a window then, which took most of the time of a read pass on a large
+// file (bench/data/big.pdf); see FileIndex::build for the figures.
+inline constexpr std::size_t kIndexMapChunk = std::size_t{16} << 20;
+
+// How the pass reads a file.
+struct IndexReading {
+    // Copied by read calls into a window of this many bytes (at least 64)...
+    std::size_t window = kIndexWindow;
+    // ...unless the file can be mapped: then mapped this many bytes at a time
+    // (rounded up to whole pages) and examined in place. 0: never mapped.
+    std::size_t map_chunk = kIndexMapChunk;
+    // Called before the pass examines each mapped chunk, with its offset: lets
+    // a test change the file between mapping it and reading it.
+    std::function<void(std::uint64_t)> before_chunk = nullptr;
+};
 
 class FileIndex {
   public:
@@ -140,11 +158,12 @@ class FileIndex {
     // `search`: how candidates are found; all searches give the same index.
     static FileIndex build(std::string_view bytes, std::stop_token stop = {},
                            CandidateSearch search = fastest_candidate_search());
-    // Indexes `source` from its start to its end, reading `window` bytes at a
-    // time (at least 64). Failures: the source's read error; Error::cancelled()
-    // once `stop` is requested.
+    // Indexes `source` from its start to its end, read as `reading` says.
+    // Failures: the source's read error; "The file changed while it was read"
+    // (kind source_changed) when a mapped file got shorter while it was
+    // examined; Error::cancelled() once `stop` is requested.
     static Result<FileIndex> build(const ByteSource& source, std::stop_token stop = {},
-                                   std::size_t window = kIndexWindow,
+                                   const IndexReading& reading = {},
                                    CandidateSearch search = fastest_candidate_search());
 
     // How many bytes were indexed.
@@ -177,6 +196,12 @@ class FileIndex {
 
   private:
     class Pass;
+    static Result<FileIndex> build_read(const ByteSource& source, std::stop_token stop,
+                                        std::size_t window, CandidateSearch search);
+    static std::optional<Result<FileIndex>> build_mapped(const FileHandle& file,
+                                                         const std::stop_token& stop,
+                                                         const IndexReading& reading,
+                                                         CandidateSearch search);
 
     std::uint64_t size_ = 0;
     std::array<LargeVector<std::uint64_t>, kNeedleCount> positions_;
