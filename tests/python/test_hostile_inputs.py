@@ -1,10 +1,13 @@
-"""Inputs that try to make a scan endless: shared deflate bombs, devices, pipes, FIFOs."""
+"""Inputs that try to make a scan endless or end the process: shared deflate bombs, devices,
+pipes, FIFOs, a file cut while it is read."""
 
 import asyncio
+import faulthandler
 import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -119,3 +122,35 @@ async def test_a_fifo_is_read_once_its_writer_comes(tmp_path, annotated_pdf):
     os.close(writer)
     document = await asyncio.wait_for(future, 10)
     assert "Revisions: 3" in document.get_summary()
+
+
+async def test_a_file_cut_while_opened_gives_an_error_not_a_crash(tmp_path, annotated_pdf):
+    # The scan reads the file mapped: a cut page raises SIGBUS. faulthandler, enabled again
+    # as a program may do after a first scan, takes that signal over; the scan must take it
+    # back, or the cut ends the process.
+    await PdfDocument.open(os.fspath(annotated_pdf))
+    faulthandler.disable()
+    faulthandler.enable(file=sys.__stderr__)
+    path = tmp_path / "cut.pdf"
+    whole = base_document().stream(10, 0, "", b"x" * (40 << 20), False).end_section().data()
+    path.write_bytes(whole)
+    stop = threading.Event()
+
+    def cut_again_and_again():
+        while not stop.is_set():
+            os.truncate(path, len(whole) // 3)
+            time.sleep(0.003)
+            path.write_bytes(whole)
+
+    cutter = threading.Thread(target=cut_again_and_again)
+    cutter.start()
+    try:
+        for _ in range(20):
+            try:
+                await PdfDocument.open(os.fspath(path))
+            except RuntimeError as error:
+                assert str(error) in {"The file changed while it was read",
+                                      "No %%EOF markers found. Not a valid PDF."}
+    finally:
+        stop.set()
+        cutter.join()
