@@ -269,7 +269,7 @@ Result<FileIndex> FileIndex::build(const ByteSource& source, std::stop_token sto
 // ahead), and the candidate search, which now reads memory no copy warmed,
 // asks for the bytes a page ahead of it (candidate_search.cpp). `list big`
 // went from 59 to 45 ms beside cat's 30 ms (medians of 20 runs side by side,
-// on a shared machine); chunks of 4 to 64 MiB were alike.
+// on a shared machine).
 std::optional<Result<FileIndex>> FileIndex::build_mapped(const FileHandle& file,
                                                          const std::stop_token& stop,
                                                          const IndexReading& reading,

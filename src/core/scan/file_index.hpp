@@ -133,11 +133,12 @@ struct StreamStart {
 // bench/data/big.pdf, 256 KiB to 512 KiB beat 1 MiB to 4 MiB on a busy
 // machine; on a quiet one, 256 KiB to 2 MiB were alike.
 inline constexpr std::size_t kIndexWindow = std::size_t{512} << 10;
-// How much of a file the pass maps at a time: the pages of one part stay
-// mapped (and resident) only while it is examined. The system copies nothing
-// into a window then, which took most of the time of a read pass on a large
-// file (bench/data/big.pdf); see FileIndex::build for the figures.
-inline constexpr std::size_t kIndexMapChunk = std::size_t{16} << 20;
+// How much of a file the pass maps at a time: the pages of a chunk stay
+// mapped, and count as the process's memory, only while it and the one before
+// are examined. On bench/data/big.pdf chunks of 1 to 16 MiB took the same
+// time; the peak memory of one scan was 9.7 MB at 2 MiB (as with the read
+// pass), 11.7 MB at 4 MiB, 20 MB at 8 MiB and 37 MB at 16 MiB.
+inline constexpr std::size_t kIndexMapChunk = std::size_t{4} << 20;
 
 // How the pass reads a file.
 struct IndexReading {
