@@ -12,9 +12,10 @@
 // off after it; a caller whose text ends earlier checks that the match (or the
 // part of it that must be present) ends inside its range.
 //
-// The pass reads the file through a window of fixed size, so the index keeps
-// no bytes: what a scan needs of a match (its numbers, names, the byte before
-// a header) is kept with it, and nothing else of the file.
+// The pass reads the file through a window of fixed size (a mapped part of
+// the file, or a buffer it is read into), so the index keeps no bytes: what a
+// scan needs of a match (its numbers, names, the byte before a header) is kept
+// with it, and nothing else of the file.
 #pragma once
 
 #include <array>
