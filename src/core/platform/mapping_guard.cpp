@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 
@@ -60,10 +61,9 @@ bool cover_if_guarded(std::uintptr_t address) {
     return false;
 }
 
-void on_bus_error(int signal, siginfo_t* info, void* context) {
-    // si_code > 0: raised by the hardware, at si_addr; else sent by kill or raise.
-    if (info->si_code > 0 && cover_if_guarded(reinterpret_cast<std::uintptr_t>(info->si_addr)))
-        return;
+// A signal that is not about a guarded region: to the handler found before
+// ours, the first time; else to the default action.
+void pass_on(int signal, siginfo_t* info, void* context) {
     const bool first = !passed_on.exchange(true);
     const bool has_function =
         (previous.sa_flags & SA_SIGINFO) != 0
@@ -83,6 +83,15 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
     ::sigemptyset(&fallback.sa_mask);
     ::sigaction(signal, &fallback, nullptr);
     if (info->si_code <= 0) ::raise(signal);
+}
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+    // The code that was interrupted may be about to read errno.
+    const int saved_errno = errno;
+    // si_code > 0: raised by the hardware, at si_addr; else sent by kill or raise.
+    if (info->si_code <= 0 || !cover_if_guarded(reinterpret_cast<std::uintptr_t>(info->si_addr)))
+        pass_on(signal, info, context);
+    errno = saved_errno;
 }
 
 bool installed() {
