@@ -94,12 +94,11 @@ Status LightView::advance(const VersionBounds& bounds) {
         arena_.release();
         streams_.clear();
         written_.clear();
-        QPDFObjectHandle trailer;
-        Result<TableStep> step = table_.advance(bytes_, bounds, context_, false, trailer);
+        Result<TableStep> step = table_.advance(bytes_, bounds, context_, false);
         if (!step) return std::move(step).error();
         if (Status read = read_moved(*step); !read) return read;
         written_ = std::move(step->written);
-        return set_trailer(trailer);
+        return set_trailer(step->trailer);
     } catch (const std::exception& error) {
         return not_taken(error.what());
     }
@@ -221,20 +220,29 @@ Result<const LightView::ObjectStream*> LightView::object_stream(int container,
 }
 
 // The trailer keys the classification reads, as references.
-Status LightView::set_trailer(QPDFObjectHandle trailer) {
+Status LightView::set_trailer(const SectionTrailer& trailer) {
     trailer_ = LightObject();
     trailer_.value.kind = PdfKind::dictionary;
     for (const char* key : {"/Info", "/Root"}) {
-        QPDFObjectHandle value = trailer.getKey(key);
-        if (value.isIndirect()) {
-            PdfValue reference;
-            reference.kind = PdfKind::reference;
+        PdfValue reference;
+        reference.kind = PdfKind::reference;
+        if (trailer.light) {
+            const PdfValue* value = trailer.light->find(key);
+            if (!value || value->kind == PdfKind::null) continue;
+            if (value->kind != PdfKind::reference)
+                return not_taken("a trailer with a direct " + std::string(key));
+            reference.integer = value->integer;
+            reference.generation = value->generation;
+        } else {
+            QPDFObjectHandle value = QPDFObjectHandle(trailer.library).getKey(key);
+            if (!value.isIndirect()) {
+                if (value.isNull()) continue;
+                return not_taken("a trailer with a direct " + std::string(key));
+            }
             reference.integer = value.getObjectID();
             reference.generation = value.getGeneration();
-            trailer_.value.entries.emplace_back(key, std::move(reference));
-        } else if (!value.isNull()) {
-            return not_taken("a trailer with a direct " + std::string(key));
         }
+        trailer_.value.entries.emplace_back(key, std::move(reference));
     }
     return {};
 }

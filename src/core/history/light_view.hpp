@@ -76,7 +76,7 @@ class LightView {
     Result<const ObjectStream*> object_stream(int container, std::uint64_t offset);
     Result<Read> read_at(QPDFObjGen og, const Location& location,
                          const std::map<QPDFObjGen, Location>& before);
-    Status set_trailer(QPDFObjectHandle trailer);
+    Status set_trailer(const SectionTrailer& trailer);
 
     std::string_view bytes_;
     QPDF context_;  // for the library's reading of cross-reference sections

@@ -10,6 +10,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <set>
 
+#include "core/history/xref_entries.hpp"
 #include "core/scan/byte_ops.hpp"
 
 namespace ostrel::history {
@@ -80,6 +81,19 @@ class SectionReader {
                            static_cast<std::uint64_t>(input_->tell())};
         }
         if (first.getType() != QPDFTokenizer::tt_integer) return std::nullopt;
+        // The light reader takes the common dictionary at a fraction of the
+        // library's cost: a stream's /Index may hold thousands of numbers.
+        // References read as nothing either way: the library's resolve in a
+        // document without objects.
+        if (std::optional<LightStreamHead> head = read_light_stream_head(bytes_, offset)) {
+            const PdfValue* type = head->dict.find("/Type");
+            if (!type || type->kind != PdfKind::name || type->text != "/XRef") return std::nullopt;
+            const PdfValue* prev = head->dict.find("/Prev");
+            std::optional<std::uint64_t> previous;
+            if (prev && prev->kind == PdfKind::integer && prev->integer >= 0)
+                previous = static_cast<std::uint64_t>(prev->integer);
+            return Section{true, previous, std::nullopt, head->end};
+        }
         if (tokenizer.readToken(input_, "xref").getType() != QPDFTokenizer::tt_integer)
             return std::nullopt;
         if (!tokenizer.readToken(input_, "xref").isWord("obj")) return std::nullopt;
