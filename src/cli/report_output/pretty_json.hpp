@@ -39,13 +39,15 @@ class PrettyJson {
 
   private:
     void indent(int depth);
+    // A comma after an earlier member, a line end and the indent.
+    void new_line();
     void quoted(std::string_view value);
 
     std::string& text_;
     int depth_;
     PrettyJson& close(char bracket);
 
-    std::vector<bool> has_members_;  // one entry per open object or array
+    std::vector<char> has_members_;  // one entry per open object or array
 };
 
 }  // namespace ostrel::cli
