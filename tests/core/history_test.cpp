@@ -158,6 +158,37 @@ TEST(History, OnePassReadsWhatPrefixesRead) {
     EXPECT_EQ(h.versions[3].changes, std::vector<Category>{Category::annotations});
 }
 
+// A version of thousands of definitions has half of them read on a second
+// thread: the reading tells what prefixes tell, and a definition the light
+// reader does not take among the second half still hands the file to the library.
+TEST(History, LargeVersionsReadOnTwoThreadsTellWhatPrefixesTell) {
+    auto large = [](bool refused_late) {
+        PdfBuilder pdf = base_document(LineEnd::lf, XrefStyle::stream);
+        for (int num = 10; num < 3010; ++num) pdf.object(num, 0, ink_annotation(3));
+        pdf.end_section(XrefStyle::stream);
+        for (int num = 10; num < 3010; num += 2) {
+            const bool refused = refused_late && num == 3000;
+            pdf.object(num, 0, refused ? "<< /A 1 2 >>" : "[" + std::to_string(num) + " 3 0 R]");
+        }
+        pdf.end_section(XrefStyle::table);
+        return pdf.bytes();
+    };
+    for (bool refused_late : {false, true}) {
+        SCOPED_TRACE(refused_late);
+        const std::string bytes = large(refused_late);
+        Result<History> light = history::history_of(bytes, "t.pdf", {}, history::Reading::light);
+        EXPECT_EQ(light.ok(), !refused_late);
+        Result<History> automatic = history::history_of(bytes, "t.pdf");
+        Result<History> prefixes =
+            history::history_of(bytes, "t.pdf", {}, history::Reading::prefix_by_prefix);
+        ASSERT_TRUE(automatic.ok()) << automatic.error().message();
+        ASSERT_TRUE(prefixes.ok()) << prefixes.error().message();
+        EXPECT_EQ(history::to_json(*automatic).dump(1), history::to_json(*prefixes).dump(1));
+        ASSERT_EQ(automatic->versions.size(), 3u);
+        EXPECT_EQ(automatic->versions[2].objects.size(), 1500u);
+    }
+}
+
 // Wherever the light reader takes a file (of the fuzz seeds: tables, streams,
 // packed objects, a signature), the library's one-pass reading tells the same.
 TEST(History, TheLightReaderTellsWhatTheLibraryTells) {

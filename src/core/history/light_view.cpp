@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "core/syntax/pdf_syntax.hpp"
 
@@ -16,6 +17,9 @@ namespace {
 constexpr std::size_t kArenaBlock = std::size_t{16} << 20;
 // An object stream that inflates to more is left to the library.
 constexpr std::size_t kLargestInflated = std::size_t{256} << 20;
+// A version that writes at least this many plain definitions has half of them
+// read on a second thread: below it, starting the thread costs more.
+constexpr std::size_t kSharedReading = 2048;
 
 Error not_taken(const std::string& what) { return not_in_one_pass("light reading: " + what); }
 
@@ -76,6 +80,12 @@ std::optional<std::string> object_stream_data(const PdfValue& dict, std::string_
     return inflate_all(raw);
 }
 
+// In an arena, whose release frees all of it: no destructor need run.
+LightObject* new_object(std::pmr::monotonic_buffer_resource& arena, PdfValue&& value) {
+    void* memory = arena.allocate(sizeof(LightObject), alignof(LightObject));
+    return new (memory) LightObject{std::move(value), std::nullopt};
+}
+
 }  // namespace
 
 LightView::LightView(std::string_view bytes)
@@ -92,6 +102,7 @@ Status LightView::advance(const VersionBounds& bounds) {
         current_.clear();
         previous_.clear();
         arena_.release();
+        helper_arena_.release();
         streams_.clear();
         written_.clear();
         Result<TableStep> step = table_.advance(bytes_, bounds, context_, false);
@@ -108,18 +119,35 @@ Status LightView::advance(const VersionBounds& bounds) {
 Status LightView::read_moved(const TableStep& step) {
     current_.reserve(2 * step.moved.size());
     previous_.reserve(step.before.size());
+    // The plain definitions, previous and new, are read together: a large
+    // version's on two threads.
+    std::vector<std::pair<QPDFObjGen, std::uint64_t>> loose;
+    loose.reserve(step.before.size() + step.moved.size());
     for (const auto& [og, location] : step.before) {
+        if (location.type == 1) loose.emplace_back(og, location.field);
+    }
+    const std::size_t previous_count = loose.size();
+    for (const auto& [og, location] : step.moved) {
+        if (location.type == 1) loose.emplace_back(og, location.field);
+    }
+    Result<std::vector<Result<Read>>> read = read_all_loose(loose);
+    if (!read) return std::move(read).error();
+    for (std::size_t i = 0; i < loose.size(); ++i) {
+        Result<Read>& object = (*read)[i];
+        if (!object) return std::move(object).error();
+        if (i < previous_count) {
+            previous_.emplace(loose[i].first, *object);
+        } else {
+            current_[loose[i].first] = *object;
+        }
+    }
+    for (const auto& [og, location] : step.before) {
+        if (location.type == 1) continue;
         Result<Read> object = read_at(og, location, step.before);
         if (!object) return std::move(object).error();
         previous_.emplace(og, *object);
     }
     // Loose objects first: an object stream among them is read before what it packs.
-    for (const auto& [og, location] : step.moved) {
-        if (location.type != 1) continue;
-        Result<Read> object = read_loose(og, location.field);
-        if (!object) return std::move(object).error();
-        current_[og] = *object;
-    }
     for (const auto& [og, location] : step.moved) {
         if (location.type == 1) continue;
         Result<Read> object = read_at(og, location, {});
@@ -128,6 +156,36 @@ Status LightView::read_moved(const TableStep& step) {
     }
     for (QPDFObjGen og : step.freed) current_[og] = nullptr;
     return {};
+}
+
+// The definitions at `wanted`, in its order; the second half of a long list
+// read on a second thread into helper_arena_.
+Result<std::vector<Result<LightView::Read>>> LightView::read_all_loose(
+    const std::vector<std::pair<QPDFObjGen, std::uint64_t>>& wanted) {
+    std::vector<Result<Read>> read(wanted.size(), Read(nullptr));
+    auto read_range = [&](std::pmr::monotonic_buffer_resource& arena, std::size_t from,
+                          std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            read[i] = read_loose_into(arena, wanted[i].first, wanted[i].second);
+    };
+    if (wanted.size() < kSharedReading) {
+        read_range(arena_, 0, wanted.size());
+        return read;
+    }
+    const std::size_t half = wanted.size() / 2;
+    std::optional<std::string> helper_failure;
+    {
+        std::jthread helper([&] {
+            try {
+                read_range(helper_arena_, half, wanted.size());
+            } catch (const std::exception& error) {
+                helper_failure = error.what();
+            }
+        });
+        read_range(arena_, 0, half);
+    }
+    if (helper_failure) return not_taken(*helper_failure);
+    return read;
 }
 
 // The definition at `location`; a packed object's stream is found where it was
@@ -143,21 +201,17 @@ Result<LightView::Read> LightView::read_at(QPDFObjGen og, const Location& locati
     return read_packed(og, was != before.end() ? was->second : now->second, container.getObj());
 }
 
-// In the arena, whose release frees all of it: no destructor need run.
-LightObject* LightView::new_object(PdfValue&& value) {
-    void* memory = arena_.allocate(sizeof(LightObject), alignof(LightObject));
-    return new (memory) LightObject{std::move(value), std::nullopt};
-}
-
-Result<LightView::Read> LightView::read_loose(QPDFObjGen og, std::uint64_t offset) {
+// Reads nothing but `bytes_`: two threads may read into two arenas at once.
+Result<LightView::Read> LightView::read_loose_into(std::pmr::monotonic_buffer_resource& arena,
+                                                   QPDFObjGen og, std::uint64_t offset) const {
     std::size_t at = offset;
     if (next_word(bytes_, at) != std::to_string(og.getObj()) ||
         next_word(bytes_, at) != std::to_string(og.getGen()) || next_word(bytes_, at) != "obj")
         return not_taken("an object not where its row says");
-    std::optional<PdfValue> value = read_pdf_value(bytes_, at, &arena_);
+    std::optional<PdfValue> value = read_pdf_value(bytes_, at, &arena);
     if (!value || value->kind == PdfKind::reference)
         return not_taken("an object not plainly written");
-    LightObject* object = new_object(std::move(*value));
+    LightObject* object = new_object(arena, std::move(*value));
     if (object->value.kind == PdfKind::dictionary) {
         std::size_t after = at;
         if (next_word(bytes_, after) == "stream") {
@@ -179,7 +233,7 @@ Result<LightView::Read> LightView::read_packed(QPDFObjGen og, const Location& co
     std::optional<PdfValue> value = read_pdf_value((*stream)->data, at, &arena_);
     if (!value || value->kind == PdfKind::reference)
         return not_taken("a packed object not plainly written");
-    return Read(new_object(std::move(*value)));
+    return Read(new_object(arena_, std::move(*value)));
 }
 
 // The decoded object stream `container` defined at `offset`, read once a version.

@@ -70,8 +70,13 @@ class LightView {
     using Read = const LightObject*;  // in arena_; null for a null object
 
     Status read_moved(const TableStep& step);
-    LightObject* new_object(PdfValue&& value);
-    Result<Read> read_loose(QPDFObjGen og, std::uint64_t offset);
+    Result<std::vector<Result<Read>>> read_all_loose(
+        const std::vector<std::pair<QPDFObjGen, std::uint64_t>>& wanted);
+    Result<Read> read_loose(QPDFObjGen og, std::uint64_t offset) {
+        return read_loose_into(arena_, og, offset);
+    }
+    Result<Read> read_loose_into(std::pmr::monotonic_buffer_resource& arena, QPDFObjGen og,
+                                 std::uint64_t offset) const;
     Result<Read> read_packed(QPDFObjGen og, const Location& container_at, int container);
     Result<const ObjectStream*> object_stream(int container, std::uint64_t offset);
     Result<Read> read_at(QPDFObjGen og, const Location& location,
@@ -87,6 +92,8 @@ class LightView {
     std::size_t arena_block_size_;  // about the file's size, within bounds
     std::unique_ptr<std::byte[]> arena_block_;
     std::pmr::monotonic_buffer_resource arena_;
+    // Where a second thread reads half of a large version's definitions; emptied with arena_.
+    std::pmr::monotonic_buffer_resource helper_arena_;
     std::unordered_map<QPDFObjGen, Read, ObjGenHash> current_;  // read in this version
     std::unordered_map<QPDFObjGen, Read, ObjGenHash> previous_;
     std::map<std::uint64_t, ObjectStream> streams_;  // by offset, read in this version
