@@ -12,8 +12,8 @@
 namespace ostrel::history {
 namespace {
 
-// The first block of the definitions' arena, at most: a version of many
-// objects needs about this much; more comes from the heap.
+// The first block of the definitions' arena to begin with, at most (about the
+// file's size below it); it grows to what the largest version needed.
 constexpr std::size_t kArenaBlock = std::size_t{16} << 20;
 // An object stream that inflates to more is left to the library.
 constexpr std::size_t kLargestInflated = std::size_t{256} << 20;
@@ -81,7 +81,7 @@ std::optional<std::string> object_stream_data(const PdfValue& dict, std::string_
 }
 
 // In an arena, whose release frees all of it: no destructor need run.
-LightObject* new_object(std::pmr::monotonic_buffer_resource& arena, PdfValue&& value) {
+LightObject* new_object(std::pmr::memory_resource& arena, PdfValue&& value) {
     void* memory = arena.allocate(sizeof(LightObject), alignof(LightObject));
     return new (memory) LightObject{std::move(value), std::nullopt};
 }
@@ -89,10 +89,7 @@ LightObject* new_object(std::pmr::monotonic_buffer_resource& arena, PdfValue&& v
 }  // namespace
 
 LightView::LightView(std::string_view bytes)
-    : bytes_(bytes),
-      arena_block_size_(std::clamp(bytes.size(), std::size_t{64} << 10, kArenaBlock)),
-      arena_block_(new std::byte[arena_block_size_]),
-      arena_(arena_block_.get(), arena_block_size_) {
+    : bytes_(bytes), arena_(std::clamp(bytes.size(), std::size_t{64} << 10, kArenaBlock)) {
     context_.setSuppressWarnings(true);
     context_.emptyPDF();
 }
@@ -102,7 +99,7 @@ Status LightView::advance(const VersionBounds& bounds) {
         current_.clear();
         previous_.clear();
         arena_.release();
-        helper_arena_.release();
+        if (helper_arena_) helper_arena_->release();
         streams_.clear();
         written_.clear();
         Result<TableStep> step = table_.advance(bytes_, bounds, context_, false);
@@ -163,26 +160,26 @@ Status LightView::read_moved(const TableStep& step) {
 Result<std::vector<Result<LightView::Read>>> LightView::read_all_loose(
     const std::vector<std::pair<QPDFObjGen, std::uint64_t>>& wanted) {
     std::vector<Result<Read>> read(wanted.size(), Read(nullptr));
-    auto read_range = [&](std::pmr::monotonic_buffer_resource& arena, std::size_t from,
-                          std::size_t to) {
+    auto read_range = [&](std::pmr::memory_resource& arena, std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
             read[i] = read_loose_into(arena, wanted[i].first, wanted[i].second);
     };
     if (wanted.size() < kSharedReading) {
-        read_range(arena_, 0, wanted.size());
+        read_range(arena_.resource(), 0, wanted.size());
         return read;
     }
     const std::size_t half = wanted.size() / 2;
+    if (!helper_arena_) helper_arena_.emplace(kArenaBlock);
     std::optional<std::string> helper_failure;
     {
         std::jthread helper([&] {
             try {
-                read_range(helper_arena_, half, wanted.size());
+                read_range(helper_arena_->resource(), half, wanted.size());
             } catch (const std::exception& error) {
                 helper_failure = error.what();
             }
         });
-        read_range(arena_, 0, half);
+        read_range(arena_.resource(), 0, half);
     }
     if (helper_failure) return not_taken(*helper_failure);
     return read;
@@ -202,8 +199,8 @@ Result<LightView::Read> LightView::read_at(QPDFObjGen og, const Location& locati
 }
 
 // Reads nothing but `bytes_`: two threads may read into two arenas at once.
-Result<LightView::Read> LightView::read_loose_into(std::pmr::monotonic_buffer_resource& arena,
-                                                   QPDFObjGen og, std::uint64_t offset) const {
+Result<LightView::Read> LightView::read_loose_into(std::pmr::memory_resource& arena, QPDFObjGen og,
+                                                   std::uint64_t offset) const {
     std::size_t at = offset;
     if (next_word(bytes_, at) != std::to_string(og.getObj()) ||
         next_word(bytes_, at) != std::to_string(og.getGen()) || next_word(bytes_, at) != "obj")
@@ -230,10 +227,10 @@ Result<LightView::Read> LightView::read_packed(QPDFObjGen og, const Location& co
     auto found = (*stream)->offsets.find(og.getObj());
     if (found == (*stream)->offsets.end()) return Read(nullptr);
     std::size_t at = found->second;
-    std::optional<PdfValue> value = read_pdf_value((*stream)->data, at, &arena_);
+    std::optional<PdfValue> value = read_pdf_value((*stream)->data, at, &arena_.resource());
     if (!value || value->kind == PdfKind::reference)
         return not_taken("a packed object not plainly written");
-    return Read(new_object(arena_, std::move(*value)));
+    return Read(new_object(arena_.resource(), std::move(*value)));
 }
 
 // The decoded object stream `container` defined at `offset`, read once a version.

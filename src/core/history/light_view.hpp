@@ -19,6 +19,7 @@
 
 #include "core/error.hpp"
 #include "core/history/light_handle.hpp"
+#include "core/history/version_arena.hpp"
 #include "core/history/version_table.hpp"
 #include "core/history/xref_chain.hpp"
 
@@ -73,9 +74,9 @@ class LightView {
     Result<std::vector<Result<Read>>> read_all_loose(
         const std::vector<std::pair<QPDFObjGen, std::uint64_t>>& wanted);
     Result<Read> read_loose(QPDFObjGen og, std::uint64_t offset) {
-        return read_loose_into(arena_, og, offset);
+        return read_loose_into(arena_.resource(), og, offset);
     }
-    Result<Read> read_loose_into(std::pmr::monotonic_buffer_resource& arena, QPDFObjGen og,
+    Result<Read> read_loose_into(std::pmr::memory_resource& arena, QPDFObjGen og,
                                  std::uint64_t offset) const;
     Result<Read> read_packed(QPDFObjGen og, const Location& container_at, int container);
     Result<const ObjectStream*> object_stream(int container, std::uint64_t offset);
@@ -88,12 +89,11 @@ class LightView {
     VersionTable table_;
     LightObject trailer_;
     // The definitions read in this version live in arena_, which is emptied
-    // (and its first block reused) when the view moves on.
-    std::size_t arena_block_size_;  // about the file's size, within bounds
-    std::unique_ptr<std::byte[]> arena_block_;
-    std::pmr::monotonic_buffer_resource arena_;
-    // Where a second thread reads half of a large version's definitions; emptied with arena_.
-    std::pmr::monotonic_buffer_resource helper_arena_;
+    // when the view moves on.
+    VersionArena arena_;
+    // Where a second thread reads half of a large version's definitions,
+    // made for the first such version; emptied with arena_.
+    std::optional<VersionArena> helper_arena_;
     std::unordered_map<QPDFObjGen, Read, ObjGenHash> current_;  // read in this version
     std::unordered_map<QPDFObjGen, Read, ObjGenHash> previous_;
     std::map<std::uint64_t, ObjectStream> streams_;  // by offset, read in this version
