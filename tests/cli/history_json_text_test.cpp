@@ -71,6 +71,19 @@ TEST(HistoryJsonText, SameBytesAsTheTreesDump) {
     cli::write_history_json(nothing, text);
     EXPECT_EQ(text, history::to_json(nothing).dump(2, ' ', false,
                                                    nlohmann::json::error_handler_t::replace));
+
+    // A history of tens of thousands of objects has its later versions
+    // written on a second thread, and is the same document.
+    history::History large = h;
+    for (history::Version* version : {&large.versions[1], &large.versions[2]}) {
+        for (int num = 10; num < 12'010; ++num)
+            version->objects.push_back(
+                {num, 0, Action::added, "/Annot", "/Ink", std::nullopt, {}, Category::annotations});
+    }
+    text.clear();
+    cli::write_history_json(large, text);
+    EXPECT_EQ(text, history::to_json(large).dump(2, ' ', false,
+                                                 nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace
