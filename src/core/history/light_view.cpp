@@ -89,10 +89,7 @@ LightObject* new_object(std::pmr::memory_resource& arena, PdfValue&& value) {
 }  // namespace
 
 LightView::LightView(std::string_view bytes)
-    : bytes_(bytes), arena_(std::clamp(bytes.size(), std::size_t{64} << 10, kArenaBlock)) {
-    context_.setSuppressWarnings(true);
-    context_.emptyPDF();
-}
+    : bytes_(bytes), arena_(std::clamp(bytes.size(), std::size_t{64} << 10, kArenaBlock)) {}
 
 Status LightView::advance(const VersionBounds& bounds) {
     try {

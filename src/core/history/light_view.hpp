@@ -85,7 +85,7 @@ class LightView {
     Status set_trailer(const SectionTrailer& trailer);
 
     std::string_view bytes_;
-    QPDF context_;  // for the library's reading of cross-reference sections
+    SectionContext context_;  // for the library's reading of cross-reference sections
     VersionTable table_;
     LightObject trailer_;
     // The definitions read in this version live in arena_, which is emptied

@@ -5,7 +5,7 @@ namespace ostrel::history {
 Error not_in_one_pass(const std::string& what) { return Error("not read in one pass: " + what); }
 
 Result<TableStep> VersionTable::advance(std::string_view bytes, const VersionBounds& bounds,
-                                        QPDF& context, bool encrypted) {
+                                        SectionContext& context, bool encrypted) {
     has_previous_ = advanced_;
     SectionTrailer trailer;
     Result<std::vector<XrefEntry>> entries =
@@ -23,8 +23,9 @@ Result<TableStep> VersionTable::advance(std::string_view bytes, const VersionBou
 // newest section first, a table's used rows before its /XRefStm's and its free
 // rows after them. `trailer` becomes the newest section's.
 Result<std::vector<XrefEntry>> VersionTable::own_entries(std::string_view bytes,
-                                                         const VersionBounds& bounds, QPDF& context,
-                                                         bool encrypted, SectionTrailer& trailer) {
+                                                         const VersionBounds& bounds,
+                                                         SectionContext& context, bool encrypted,
+                                                         SectionTrailer& trailer) {
     std::vector<XrefEntry> rows;
     bool newest = true;
     std::set<std::uint64_t> seen;

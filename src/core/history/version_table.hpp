@@ -52,15 +52,15 @@ class VersionTable {
     // that are not plainly well formed, a chain that does not join the
     // previous version's, an object past the version's end, or an encrypted
     // file unless `encrypted` allows it.
-    Result<TableStep> advance(std::string_view bytes, const VersionBounds& bounds, QPDF& context,
-                              bool encrypted);
+    Result<TableStep> advance(std::string_view bytes, const VersionBounds& bounds,
+                              SectionContext& context, bool encrypted);
 
     const std::map<QPDFObjGen, Location>& locations() const { return table_; }
     bool has_previous() const { return has_previous_; }
 
   private:
     Result<std::vector<XrefEntry>> own_entries(std::string_view bytes, const VersionBounds& bounds,
-                                               QPDF& context, bool encrypted,
+                                               SectionContext& context, bool encrypted,
                                                SectionTrailer& trailer);
     Result<TableStep> apply(const std::vector<XrefEntry>& entries, std::uint64_t start,
                             std::uint64_t end);

@@ -38,7 +38,8 @@ Status VersionView::advance(const VersionBounds& bounds) {
     try {
         release_previous();
         written_.clear();
-        Result<TableStep> step = table_.advance(bytes_, bounds, pdf_, encrypted_);
+        SectionContext sections(pdf_);
+        Result<TableStep> step = table_.advance(bytes_, bounds, sections, encrypted_);
         if (!step) return std::move(step).error();
         if (Status read = read_moved(*step); !read) return read;
         set_trailer(step->trailer.read_by_library(bytes_, pdf_));

@@ -77,12 +77,6 @@ RowKeys library_row_keys(QPDFObjectHandle dict) {
     return keys;
 }
 
-std::optional<std::uint64_t> light_offset(const PdfValue& dict, std::string_view key) {
-    const PdfValue* value = dict.find(key);
-    if (!value || value->kind != PdfKind::integer || value->integer < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(value->integer);
-}
-
 std::vector<std::optional<long long>> light_integers(const PdfValue& array) {
     std::vector<std::optional<long long>> items;
     items.reserve(array.items.size());
@@ -167,7 +161,7 @@ std::optional<std::size_t> stream_data_start(std::string_view bytes, std::size_t
 
 class SectionParser {
   public:
-    SectionParser(std::string_view bytes, QPDF& context)
+    SectionParser(std::string_view bytes, SectionContext& context)
         : bytes_(bytes),
           buffer_(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size()),
           input_(std::make_shared<BufferInputSource>("section", &buffer_)),
@@ -216,21 +210,33 @@ class SectionParser {
                 }
             }
         }
+        entries.trailer.offset = pos + 7;
+        // Light where no reference stands in the keys read here: the library's
+        // reading would resolve it in the caller's document.
+        if (std::optional<LightDictionary> light = read_light_dictionary(bytes_, pos + 7)) {
+            const PdfValue* prev = light->dict.find("/Prev");
+            const PdfValue* stream = light->dict.find("/XRefStm");
+            if ((!prev || !holds_reference(*prev)) && (!stream || !holds_reference(*stream))) {
+                entries.prev = light_offset(light->dict, "/Prev");
+                entries.xref_stm = light_offset(light->dict, "/XRefStm");
+                entries.trailer.light = std::move(light->dict);
+                return entries;
+            }
+        }
         input_->seek(static_cast<qpdf_offset_t>(pos + 7), SEEK_SET);
         QPDFTokenizer tokenizer;
         bool empty = false;
-        QPDFObjectHandle trailer =
-            QPDFObjectHandle::parse(input_, "trailer", tokenizer, empty, nullptr, &context_);
+        QPDFObjectHandle trailer = QPDFObjectHandle::parse(input_, "trailer", tokenizer, empty,
+                                                           nullptr, &context_.document());
         if (!trailer.isDictionary()) return unusual();
         entries.prev = offset_value(trailer, "/Prev");
         entries.xref_stm = offset_value(trailer, "/XRefStm");
         entries.trailer.library = trailer;
-        entries.trailer.offset = pos + 7;
         return entries;
     }
 
     Result<XrefEntries> stream(std::size_t pos) {
-        if (std::optional<LightStreamHead> head = read_light_stream_head(bytes_, pos);
+        if (std::optional<LightDictionary> head = read_light_stream_head(bytes_, pos);
             head && rows_keys_direct(head->dict))
             return light_stream(std::move(*head));
         input_->seek(static_cast<qpdf_offset_t>(pos), SEEK_SET);
@@ -242,8 +248,8 @@ class SectionParser {
         if (!tokenizer.readToken(input_, "xref").isWord("obj")) return unusual();
         bool empty = false;
         const auto dict_at = static_cast<std::uint64_t>(input_->tell());
-        QPDFObjectHandle dict =
-            QPDFObjectHandle::parse(input_, "xref", tokenizer, empty, nullptr, &context_);
+        QPDFObjectHandle dict = QPDFObjectHandle::parse(input_, "xref", tokenizer, empty, nullptr,
+                                                        &context_.document());
         if (!dict.isDictionary() || !dict.getKey("/Type").isNameAndEquals("/XRef"))
             return unusual();
         if (!tokenizer.readToken(input_, "xref").isWord("stream")) return unusual();
@@ -271,7 +277,7 @@ class SectionParser {
 
     // The same read by the light reader, whose dictionary `head` holds no
     // reference where the rows are read from.
-    Result<XrefEntries> light_stream(LightStreamHead head) {
+    Result<XrefEntries> light_stream(LightDictionary head) {
         const PdfValue& dict = head.dict;
         const PdfValue* type = dict.find("/Type");
         if (!type || type->kind != PdfKind::name || type->text != "/XRef") return unusual();
@@ -347,10 +353,20 @@ class SectionParser {
     std::string_view bytes_;
     Buffer buffer_;
     std::shared_ptr<InputSource> input_;
-    QPDF& context_;
+    SectionContext& context_;
 };
 
 }  // namespace
+
+QPDF& SectionContext::document() {
+    if (given_) return *given_;
+    if (!own_) {
+        own_ = std::make_unique<QPDF>();
+        own_->setSuppressWarnings(true);
+        own_->emptyPDF();
+    }
+    return *own_;
+}
 
 QPDFObjectHandle SectionTrailer::read_by_library(std::string_view bytes, QPDF& context) const {
     if (library.isInitialized()) return library;
@@ -371,13 +387,15 @@ bool SectionTrailer::names_encryption() const {
     return encryption.isIndirect() || !encryption.isNull();
 }
 
-std::optional<LightStreamHead> read_light_stream_head(std::string_view bytes, std::size_t offset) {
-    std::size_t at = offset;
-    if (!plain_digits(next_word(bytes, at)) || !plain_digits(next_word(bytes, at)) ||
-        next_word(bytes, at) != "obj")
-        return std::nullopt;
-    at = skip_blank(bytes, at);
-    LightStreamHead head;
+std::optional<std::uint64_t> light_offset(const PdfValue& dict, std::string_view key) {
+    const PdfValue* value = dict.find(key);
+    if (!value || value->kind != PdfKind::integer || value->integer < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(value->integer);
+}
+
+std::optional<LightDictionary> read_light_dictionary(std::string_view bytes, std::size_t from) {
+    std::size_t at = skip_blank(bytes, from);
+    LightDictionary head;
     head.dict_at = at;
     if (bytes.substr(at, 2) != "<<") return std::nullopt;
     std::optional<PdfValue> dict = read_pdf_value(bytes, at);
@@ -387,7 +405,16 @@ std::optional<LightStreamHead> read_light_stream_head(std::string_view bytes, st
     return head;
 }
 
-Result<XrefEntries> read_xref_entries(std::string_view bytes, std::uint64_t offset, QPDF& context) {
+std::optional<LightDictionary> read_light_stream_head(std::string_view bytes, std::size_t offset) {
+    std::size_t at = offset;
+    if (!plain_digits(next_word(bytes, at)) || !plain_digits(next_word(bytes, at)) ||
+        next_word(bytes, at) != "obj")
+        return std::nullopt;
+    return read_light_dictionary(bytes, at);
+}
+
+Result<XrefEntries> read_xref_entries(std::string_view bytes, std::uint64_t offset,
+                                      SectionContext& context) {
     try {
         return SectionParser(bytes, context).read(offset);
     } catch (const std::exception&) {
