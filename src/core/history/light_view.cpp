@@ -99,6 +99,7 @@ Status LightView::advance(const VersionBounds& bounds) {
         if (helper_arena_) helper_arena_->release();
         streams_.clear();
         written_.clear();
+        pages_.reset();
         Result<TableStep> step = table_.advance(bytes_, bounds, context_, false);
         if (!step) return std::move(step).error();
         if (Status read = read_moved(*step); !read) return read;
@@ -339,7 +340,59 @@ bool LightView::same_stream_data(QPDFObjGen og) {
 }
 
 const std::vector<LightHandle>& LightView::all_pages() {
-    decline("the page list is left to the library");
+    if (pages_) return *pages_;
+    // The library follows a root that is a page up to its tree, and fails
+    // without /Kids: both left to it.
+    LightHandle tree = trailer().getKey("/Root").getKey("/Pages");
+    if (!tree.isDictionary() || tree.hasKey("/Parent") || !tree.hasKey("/Kids"))
+        decline("a page tree the library would look for");
+    std::set<QPDFObjGen> visited;
+    std::vector<LightHandle> pages;
+    collect_pages(tree, false, 0, visited, pages);
+    return pages_.emplace(std::move(pages));
+}
+
+namespace {
+
+// An array of four numbers, as the library takes a rectangle.
+bool is_rectangle(const LightHandle& value) {
+    if (!value.isArray()) return false;
+    std::vector<LightHandle> items = value.getArrayAsVector();
+    return items.size() == 4 &&
+           std::all_of(items.begin(), items.end(), [](const LightHandle& item) {
+               return item.getTypeCode() == ::ot_integer || item.getTypeCode() == ::ot_real;
+           });
+}
+
+}  // namespace
+
+// The library's walk of the page tree, which repairs what it meets on the way
+// (a node or leaf of the wrong type, a leaf listed twice, an item that is no
+// dictionary, a page without a media box anywhere above it); here each of
+// those, and nodes or leaves written directly or nested deeper than the
+// classification walks, decline the reading.
+void LightView::collect_pages(LightHandle node, bool has_media_box, int depth,
+                              std::set<QPDFObjGen>& visited, std::vector<LightHandle>& pages) {
+    constexpr int kDeepestTree = 64;
+    if (depth > kDeepestTree || !node.isIndirect() || !visited.insert(node.getObjGen()).second ||
+        !node.getKey("/Type").isName() || node.getKey("/Type").getName() != "/Pages")
+        decline("a page tree the library would repair");
+    has_media_box = has_media_box || is_rectangle(node.getKey("/MediaBox"));
+    LightHandle kids = node.getKey("/Kids");
+    if (!kids.isArray()) decline("a page tree the library would repair");
+    for (const LightHandle& kid : kids.getArrayAsVector()) {
+        if (!kid.isIndirect() || !kid.isDictionary())
+            decline("a page tree the library would repair");
+        if (kid.hasKey("/Kids")) {
+            collect_pages(kid, has_media_box, depth + 1, visited, pages);
+            continue;
+        }
+        const bool page = kid.getKey("/Type").isName() && kid.getKey("/Type").getName() == "/Page";
+        if (!page || !visited.insert(kid.getObjGen()).second ||
+            (!has_media_box && !is_rectangle(kid.getKey("/MediaBox"))))
+            decline("a page tree the library would repair");
+        pages.push_back(kid);
+    }
 }
 
 void LightView::decline(const std::string& why) {

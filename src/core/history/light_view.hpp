@@ -12,6 +12,7 @@
 #include <memory_resource>
 #include <optional>
 #include <qpdf/QPDF.hh>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,8 +45,10 @@ class LightView {
     bool same_stream_data(QPDFObjGen og);
     const std::vector<WrittenObject>& written() const { return written_; }
     LightHandle trailer() { return LightHandle(this, &trailer_.value, false); }
-    // The page list is left to the library: declines the reading.
-    [[noreturn]] const std::vector<LightHandle>& all_pages();
+    // The version's pages in the order the library lists them, for a page
+    // tree the library would take as it is; any other is left to the library
+    // (the reading is declined).
+    const std::vector<LightHandle>& all_pages();
 
     // The current definition of `og`; null where there is none.
     const LightObject* find(QPDFObjGen og);
@@ -83,6 +86,8 @@ class LightView {
     Result<Read> read_at(QPDFObjGen og, const Location& location,
                          const std::map<QPDFObjGen, Location>& before);
     Status set_trailer(const SectionTrailer& trailer);
+    void collect_pages(LightHandle node, bool has_media_box, int depth,
+                       std::set<QPDFObjGen>& visited, std::vector<LightHandle>& pages);
 
     std::string_view bytes_;
     SectionContext context_;  // for the library's reading of cross-reference sections
@@ -98,6 +103,7 @@ class LightView {
     std::unordered_map<QPDFObjGen, Read, ObjGenHash> previous_;
     std::map<std::uint64_t, ObjectStream> streams_;  // by offset, read in this version
     std::vector<WrittenObject> written_;
+    std::optional<std::vector<LightHandle>> pages_;  // listed in this version
     std::optional<std::string> declined_;
 };
 
