@@ -65,6 +65,10 @@ TEST(HistoryJsonText, SameBytesAsTheTreesDump) {
     cli::write_history_json(h, text);
     EXPECT_EQ(text,
               history::to_json(h).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    text.clear();
+    cli::write_history_json(h, text, cli::PrettyJson::Layout::compact);
+    EXPECT_EQ(text,
+              history::to_json(h).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     history::History nothing;
     nothing.versions = {empty};
     text.clear();
@@ -80,10 +84,13 @@ TEST(HistoryJsonText, SameBytesAsTheTreesDump) {
             version->objects.push_back(
                 {num, 0, Action::added, "/Annot", "/Ink", std::nullopt, {}, Category::annotations});
     }
-    text.clear();
-    cli::write_history_json(large, text);
-    EXPECT_EQ(text, history::to_json(large).dump(2, ' ', false,
-                                                 nlohmann::json::error_handler_t::replace));
+    for (auto [layout, indent] : {std::pair{cli::PrettyJson::Layout::indented, 2},
+                                  std::pair{cli::PrettyJson::Layout::compact, -1}}) {
+        text.clear();
+        cli::write_history_json(large, text, layout);
+        EXPECT_EQ(text, history::to_json(large).dump(indent, ' ', false,
+                                                     nlohmann::json::error_handler_t::replace));
+    }
 }
 
 }  // namespace

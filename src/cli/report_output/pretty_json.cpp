@@ -32,7 +32,7 @@ PrettyJson& PrettyJson::element() {
 
 PrettyJson& PrettyJson::close(char bracket) {
     --depth_;
-    if (has_members_.back()) {
+    if (has_members_.back() && !compact_) {
         text_ += '\n';
         indent(depth_);
     }
@@ -44,7 +44,7 @@ PrettyJson& PrettyJson::close(char bracket) {
 PrettyJson& PrettyJson::key(std::string_view name) {
     new_line();
     quoted(name);
-    text_.append(": ", 2);
+    text_.append(": ", compact_ ? 1 : 2);
     return *this;
 }
 
@@ -82,6 +82,10 @@ void PrettyJson::indent(int depth) { text_.append(static_cast<std::size_t>(2 * d
 void PrettyJson::new_line() {
     const bool after_member = has_members_.back();
     has_members_.back() = true;
+    if (compact_) {
+        if (after_member) text_ += ',';
+        return;
+    }
     const std::size_t separator = after_member ? 2 : 1;
     const std::size_t at = text_.size();
     text_.resize(at + separator + static_cast<std::size_t>(2 * depth_), ' ');

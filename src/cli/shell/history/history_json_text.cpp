@@ -146,11 +146,12 @@ std::size_t shared_from(const std::vector<history::Version>& versions) {
 
 // The versions from `first` on as elements after others of the document's
 // "versions" array, which lies two levels down.
-std::string later_versions(const std::vector<history::Version>& versions, std::size_t first) {
+std::string later_versions(const std::vector<history::Version>& versions, std::size_t first,
+                           PrettyJson::Layout layout) {
     std::string text;
     for (std::size_t i = first; i < versions.size(); ++i) {
-        text += ",\n    ";
-        PrettyJson json(text, 2);
+        text += layout == PrettyJson::Layout::compact ? "," : ",\n    ";
+        PrettyJson json(text, 2, layout);
         version_json(json, versions[i]);
     }
     return text;
@@ -158,8 +159,9 @@ std::string later_versions(const std::vector<history::Version>& versions, std::s
 
 }  // namespace
 
-void write_history_json(const history::History& history, std::string& text) {
-    PrettyJson json(text);
+void write_history_json(const history::History& history, std::string& text,
+                        PrettyJson::Layout layout) {
+    PrettyJson json(text, 0, layout);
     json.begin_object();
     json.key("schema").string(history::kHistorySchema);
     json.key("file").begin_object();
@@ -176,7 +178,7 @@ void write_history_json(const history::History& history, std::string& text) {
         if (shared < history.versions.size()) {
             helper = std::jthread([&] {
                 try {
-                    later = later_versions(history.versions, shared);
+                    later = later_versions(history.versions, shared, layout);
                 } catch (...) {
                     failure = std::current_exception();
                 }
