@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -41,6 +40,22 @@ template <class F>
 void for_each_entry(const LightHandle& dict, F&& f) {
     dict.for_each_entry(f);
 }
+// The entries for_each_entry() gives, in a list.
+std::vector<std::pair<std::string, QPDFObjectHandle>> entries_of(QPDFObjectHandle dict) {
+    std::vector<std::pair<std::string, QPDFObjectHandle>> entries;
+    for_each_entry(dict, [&](std::string_view key, QPDFObjectHandle value) {
+        entries.emplace_back(std::string(key), value);
+    });
+    return entries;
+}
+// The keys are the definition's own, which lives until the view moves on.
+std::vector<std::pair<std::string_view, LightHandle>> entries_of(const LightHandle& dict) {
+    std::vector<std::pair<std::string_view, LightHandle>> entries;
+    dict.for_each_entry(
+        [&](std::string_view key, const LightHandle& value) { entries.emplace_back(key, value); });
+    return entries;
+}
+
 template <class F>
 void for_each_item(QPDFObjectHandle array, F&& f) {
     for (QPDFObjectHandle& item : array.getArrayAsVector()) f(item);
@@ -143,16 +158,25 @@ std::vector<std::string> differences(H before, H after, SameData same_data, bool
     H old_dict = dictionary_of(before);
     H new_dict = dictionary_of(after);
     if (old_dict.isDictionary() && new_dict.isDictionary()) {
-        // Both key lists are sorted.
-        const auto old_keys = old_dict.getKeys();
-        const auto new_keys = new_dict.getKeys();
-        std::vector<std::string> all;
-        all.reserve(old_keys.size() + new_keys.size());
-        std::set_union(old_keys.begin(), old_keys.end(), new_keys.begin(), new_keys.end(),
-                       std::back_inserter(all));
-        for (const std::string& key : all) {
-            if (!same_value(old_dict.getKey(key), new_dict.getKey(key))) {
-                keys.push_back(key);
+        // Both entry lists are sorted by key: a key one of them lacks is read
+        // from the other dictionary as getKey() reads it.
+        const auto old_entries = entries_of(old_dict);
+        const auto new_entries = entries_of(new_dict);
+        auto a = old_entries.begin();
+        auto b = new_entries.begin();
+        while (a != old_entries.end() || b != new_entries.end()) {
+            if (b == new_entries.end() || (a != old_entries.end() && a->first < b->first)) {
+                if (!same_value(a->second, new_dict.getKey(std::string(a->first))))
+                    keys.emplace_back(a->first);
+                ++a;
+            } else if (a == old_entries.end() || b->first < a->first) {
+                if (!same_value(old_dict.getKey(std::string(b->first)), b->second))
+                    keys.emplace_back(b->first);
+                ++b;
+            } else {
+                if (!same_value(a->second, b->second)) keys.emplace_back(a->first);
+                ++a;
+                ++b;
             }
         }
         same = keys.empty();
