@@ -144,11 +144,27 @@ std::size_t shared_from(const std::vector<history::Version>& versions) {
     return versions.size() - 1;
 }
 
+// More than the text of versions [first, last) takes, as a rule. Reserved up
+// front, a long text is not copied as it grows (nor its copies held at once),
+// and the memory it does not fill is never touched.
+std::size_t generous_length(const std::vector<history::Version>& versions, std::size_t first,
+                            std::size_t last) {
+    constexpr std::size_t kPerObject = 512;
+    constexpr std::size_t kPerVersion = 4096;
+    std::size_t length = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        length += kPerVersion + kPerObject * versions[i].objects.size();
+        for (const std::string& evidence : versions[i].evidence) length += 2 * evidence.size() + 32;
+    }
+    return length;
+}
+
 // The versions from `first` on as elements after others of the document's
 // "versions" array, which lies two levels down.
 std::string later_versions(const std::vector<history::Version>& versions, std::size_t first,
                            PrettyJson::Layout layout) {
     std::string text;
+    text.reserve(generous_length(versions, first, versions.size()));
     for (std::size_t i = first; i < versions.size(); ++i) {
         text += layout == PrettyJson::Layout::compact ? "," : ",\n    ";
         PrettyJson json(text, 2, layout);
@@ -171,6 +187,8 @@ void write_history_json(const history::History& history, std::string& text,
     json.end_object();
     json.key("versions").begin_array();
     const std::size_t shared = shared_from(history.versions);
+    if (shared < history.versions.size())
+        text.reserve(text.size() + generous_length(history.versions, 0, history.versions.size()));
     std::string later;
     std::exception_ptr failure;
     {
