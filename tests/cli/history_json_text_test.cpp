@@ -65,12 +65,32 @@ TEST(HistoryJsonText, SameBytesAsTheTreesDump) {
     cli::write_history_json(h, text);
     EXPECT_EQ(text,
               history::to_json(h).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    text.clear();
+    cli::write_history_json(h, text, cli::PrettyJson::Layout::compact);
+    EXPECT_EQ(text,
+              history::to_json(h).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     history::History nothing;
     nothing.versions = {empty};
     text.clear();
     cli::write_history_json(nothing, text);
     EXPECT_EQ(text, history::to_json(nothing).dump(2, ' ', false,
                                                    nlohmann::json::error_handler_t::replace));
+
+    // A history of tens of thousands of objects has its later versions
+    // written on a second thread, and is the same document.
+    history::History large = h;
+    for (history::Version* version : {&large.versions[1], &large.versions[2]}) {
+        for (int num = 10; num < 12'010; ++num)
+            version->objects.push_back(
+                {num, 0, Action::added, "/Annot", "/Ink", std::nullopt, {}, Category::annotations});
+    }
+    for (auto [layout, indent] : {std::pair{cli::PrettyJson::Layout::indented, 2},
+                                  std::pair{cli::PrettyJson::Layout::compact, -1}}) {
+        text.clear();
+        cli::write_history_json(large, text, layout);
+        EXPECT_EQ(text, history::to_json(large).dump(indent, ' ', false,
+                                                     nlohmann::json::error_handler_t::replace));
+    }
 }
 
 }  // namespace

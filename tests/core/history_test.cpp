@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -158,6 +159,79 @@ TEST(History, OnePassReadsWhatPrefixesRead) {
     EXPECT_EQ(h.versions[3].changes, std::vector<Category>{Category::annotations});
 }
 
+// An annotation that names no page is found in the page list: the light
+// reader lists the pages of a tree the library takes as it is, and leaves a
+// tree the library would repair to it (here a page listed twice, and a page
+// without a media box anywhere above it). Each reading tells what prefixes tell.
+TEST(History, AnAnnotationWithoutItsPageIsFoundInThePageList) {
+    auto with_tree = [](const std::string& kids, const std::string& second_page) {
+        return base_document()
+            .object(2, 0, "<< /Type /Pages /Kids [6 0 R 7 0 R] /Count 3 >>")
+            .object(6, 0, "<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "] /Count 2 >>")
+            .object(7, 0, second_page)
+            .object(3, 0, page(6, "/Contents 4 0 R"))
+            .object(8, 0, page(6, "/Annots [5 0 R]"))
+            .object(5, 0, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>")
+            .end_section()
+            .bytes();
+    };
+    struct Case {
+        std::string bytes;
+        bool light;
+    };
+    const std::vector<Case> cases = {
+        {with_tree("3 0 R 8 0 R", page(2)), true},
+        {with_tree("3 0 R 8 0 R 8 0 R", page(2)), false},
+        {with_tree("3 0 R 8 0 R", "<< /Type /Page /Parent 2 0 R >>"), false},
+    };
+    for (const Case& c : cases) {
+        Result<History> light = history::history_of(c.bytes, "t.pdf", {}, history::Reading::light);
+        EXPECT_EQ(light.ok(), c.light);
+        Result<History> automatic = history::history_of(c.bytes, "t.pdf");
+        Result<History> prefixes =
+            history::history_of(c.bytes, "t.pdf", {}, history::Reading::prefix_by_prefix);
+        ASSERT_TRUE(automatic.ok()) << automatic.error().message();
+        ASSERT_TRUE(prefixes.ok()) << prefixes.error().message();
+        EXPECT_EQ(history::to_json(*automatic).dump(1), history::to_json(*prefixes).dump(1));
+    }
+    History h = history_of(cases[0].bytes);
+    ASSERT_EQ(h.versions.size(), 2u);
+    const std::vector<std::string>& evidence = h.versions[1].evidence;
+    EXPECT_NE(std::find(evidence.begin(), evidence.end(), "new Square annotation 5 0 R on page 2"),
+              evidence.end());
+}
+
+// A version of thousands of definitions has half of them read on a second
+// thread: the reading tells what prefixes tell, and a definition the light
+// reader does not take among the second half still hands the file to the library.
+TEST(History, LargeVersionsReadOnTwoThreadsTellWhatPrefixesTell) {
+    auto large = [](bool refused_late) {
+        PdfBuilder pdf = base_document(LineEnd::lf, XrefStyle::stream);
+        for (int num = 10; num < 3010; ++num) pdf.object(num, 0, ink_annotation(3));
+        pdf.end_section(XrefStyle::stream);
+        for (int num = 10; num < 3010; num += 2) {
+            const bool refused = refused_late && num == 3000;
+            pdf.object(num, 0, refused ? "<< /A 1 2 >>" : "[" + std::to_string(num) + " 3 0 R]");
+        }
+        pdf.end_section(XrefStyle::table);
+        return pdf.bytes();
+    };
+    for (bool refused_late : {false, true}) {
+        SCOPED_TRACE(refused_late);
+        const std::string bytes = large(refused_late);
+        Result<History> light = history::history_of(bytes, "t.pdf", {}, history::Reading::light);
+        EXPECT_EQ(light.ok(), !refused_late);
+        Result<History> automatic = history::history_of(bytes, "t.pdf");
+        Result<History> prefixes =
+            history::history_of(bytes, "t.pdf", {}, history::Reading::prefix_by_prefix);
+        ASSERT_TRUE(automatic.ok()) << automatic.error().message();
+        ASSERT_TRUE(prefixes.ok()) << prefixes.error().message();
+        EXPECT_EQ(history::to_json(*automatic).dump(1), history::to_json(*prefixes).dump(1));
+        ASSERT_EQ(automatic->versions.size(), 3u);
+        EXPECT_EQ(automatic->versions[2].objects.size(), 1500u);
+    }
+}
+
 // Wherever the light reader takes a file (of the fuzz seeds: tables, streams,
 // packed objects, a signature), the library's one-pass reading tells the same.
 TEST(History, TheLightReaderTellsWhatTheLibraryTells) {
@@ -172,7 +246,8 @@ TEST(History, TheLightReaderTellsWhatTheLibraryTells) {
         Result<History> library =
             history::history_of(bytes, "t.pdf", {}, history::Reading::one_pass);
         ASSERT_TRUE(library.ok()) << library.error().message();
-        EXPECT_EQ(history::to_json(*light).dump(1), history::to_json(*library).dump(1));
+        // The trees, not their text: a name may hold bytes that are not UTF-8.
+        EXPECT_TRUE(history::to_json(*light) == history::to_json(*library));
     }
     EXPECT_GT(taken, 0);
 }

@@ -1,6 +1,8 @@
 #include "cli/report_output/pretty_json.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace ostrel::cli {
@@ -24,15 +26,13 @@ PrettyJson& PrettyJson::begin_array() {
 PrettyJson& PrettyJson::end_array() { return close(']'); }
 
 PrettyJson& PrettyJson::element() {
-    text_ += has_members_.back() ? ",\n" : "\n";
-    has_members_.back() = true;
-    indent(depth_);
+    new_line();
     return *this;
 }
 
 PrettyJson& PrettyJson::close(char bracket) {
     --depth_;
-    if (has_members_.back()) {
+    if (has_members_.back() && !compact_) {
         text_ += '\n';
         indent(depth_);
     }
@@ -42,21 +42,21 @@ PrettyJson& PrettyJson::close(char bracket) {
 }
 
 PrettyJson& PrettyJson::key(std::string_view name) {
-    text_ += has_members_.back() ? ",\n" : "\n";
-    has_members_.back() = true;
-    indent(depth_);
+    new_line();
     quoted(name);
-    text_ += ": ";
+    text_.append(": ", compact_ ? 1 : 2);
     return *this;
 }
 
 PrettyJson& PrettyJson::number(std::uint64_t value) {
-    text_ += std::to_string(value);
+    char digits[24];
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     return *this;
 }
 
 PrettyJson& PrettyJson::number(std::int64_t value) {
-    text_ += std::to_string(value);
+    char digits[24];
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     return *this;
 }
 
@@ -77,14 +77,32 @@ PrettyJson& PrettyJson::string(std::string_view value) {
 
 void PrettyJson::indent(int depth) { text_.append(static_cast<std::size_t>(2 * depth), ' '); }
 
+// Most of a long report is members and elements: each line's start is written
+// at once, and so is each plain string.
+void PrettyJson::new_line() {
+    const bool after_member = has_members_.back();
+    has_members_.back() = true;
+    if (compact_) {
+        if (after_member) text_ += ',';
+        return;
+    }
+    const std::size_t separator = after_member ? 2 : 1;
+    const std::size_t at = text_.size();
+    text_.resize(at + separator + static_cast<std::size_t>(2 * depth_), ' ');
+    std::memcpy(text_.data() + at, after_member ? ",\n" : "\n", separator);
+}
+
 void PrettyJson::quoted(std::string_view value) {
     const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
         return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
     });
     if (plain) {
-        text_ += '"';
-        text_ += value;
-        text_ += '"';
+        const std::size_t at = text_.size();
+        text_.resize(at + value.size() + 2);
+        char* out = text_.data() + at;
+        out[0] = '"';
+        if (!value.empty()) std::memcpy(out + 1, value.data(), value.size());
+        out[value.size() + 1] = '"';
         return;
     }
     // Escapes exactly as the tree's dump() would; bytes that are not UTF-8 become U+FFFD

@@ -1,6 +1,7 @@
 // JSON text written as it is made, in exactly the layout of nlohmann-json's
-// dump(2): two spaces per level, "key": value, an empty object as {}. For
-// reports too long to build as a tree first.
+// dump(2): two spaces per level, "key": value, an empty object as {}; or, made
+// compact, of its dump(): no line ends nor spaces. For reports too long to
+// build as a tree first.
 //
 //   std::string text;
 //   PrettyJson json(text);
@@ -18,9 +19,12 @@ namespace ostrel::cli {
 
 class PrettyJson {
   public:
+    enum class Layout { indented, compact };
+
     // Appends to `text`; `depth`: the nesting level the first value is at,
     // for a value that is part of an array written elsewhere.
-    explicit PrettyJson(std::string& text, int depth = 0) : text_(text), depth_(depth) {}
+    explicit PrettyJson(std::string& text, int depth = 0, Layout layout = Layout::indented)
+        : text_(text), depth_(depth), compact_(layout == Layout::compact) {}
 
     PrettyJson& begin_object();
     PrettyJson& end_object();
@@ -39,13 +43,16 @@ class PrettyJson {
 
   private:
     void indent(int depth);
+    // A comma after an earlier member, then a line end and the indent.
+    void new_line();
     void quoted(std::string_view value);
 
     std::string& text_;
     int depth_;
+    bool compact_;
     PrettyJson& close(char bracket);
 
-    std::vector<bool> has_members_;  // one entry per open object or array
+    std::vector<char> has_members_;  // one entry per open object or array
 };
 
 }  // namespace ostrel::cli

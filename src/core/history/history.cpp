@@ -38,6 +38,13 @@ std::string hex(const unsigned char* digest, unsigned int length) {
     return text;
 }
 
+// The digest's implementation, fetched once: fetching it on every use costs
+// more than hashing a small file.
+const EVP_MD* sha256() {
+    static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return digest;
+}
+
 // SHA-256 of every prefix [0, end) in `ends` (ascending) and of the whole
 // file, in one pass over the bytes.
 Result<std::vector<std::string>> prefix_digests(std::string_view bytes,
@@ -47,7 +54,7 @@ Result<std::vector<std::string>> prefix_digests(std::string_view bytes,
                                                                     &EVP_MD_CTX_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(),
                                                                  &EVP_MD_CTX_free);
-    if (!running || !copy || EVP_DigestInit_ex(running.get(), EVP_sha256(), nullptr) != 1)
+    if (!running || !copy || !sha256() || EVP_DigestInit_ex(running.get(), sha256(), nullptr) != 1)
         return Error("SHA-256 is not available");
     std::vector<std::string> digests;
     std::uint64_t done = 0;

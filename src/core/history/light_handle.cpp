@@ -106,7 +106,7 @@ LightHandle LightHandle::getDict() const {
     return LightHandle(view_, r.value, false);
 }
 
-LightHandle LightHandle::getKey(const std::string& key) const {
+LightHandle LightHandle::getKey(std::string_view key) const {
     const Resolved r = resolved();
     if (r.stream || r.value->kind != PdfKind::dictionary) return {};
     const PdfValue* value = r.value->find(key);

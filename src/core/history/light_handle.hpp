@@ -11,6 +11,7 @@
 #include <optional>
 #include <qpdf/QPDFObjGen.hh>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/syntax/pdf_value.hpp"
@@ -59,10 +60,28 @@ class LightHandle {
     std::vector<LightHandle> getArrayAsVector() const;
 
     LightHandle getDict() const;
-    LightHandle getKey(const std::string& key) const;
-    bool hasKey(const std::string& key) const { return !getKey(key).isNull(); }
+    LightHandle getKey(std::string_view key) const;
+    bool hasKey(std::string_view key) const { return !getKey(key).isNull(); }
     // Sorted.
     std::vector<std::string> getKeys() const;
+
+    // f(key, value) for each entry getKeys() names, in its order, without
+    // copying the keys; f(item) for each item of an array.
+    template <class F>
+    void for_each_entry(F&& f) const {
+        const Resolved r = resolved();
+        if (r.stream || r.value->kind != PdfKind::dictionary) return;
+        for (const auto& [key, value] : r.value->entries) {
+            LightHandle handle(view_, &value, false);
+            if (!handle.isNull()) f(std::string_view(key), handle);
+        }
+    }
+    template <class F>
+    void for_each_item(F&& f) const {
+        const Resolved r = resolved();
+        if (r.stream || r.value->kind != PdfKind::array) return;
+        for (const PdfValue& item : r.value->items) f(LightHandle(view_, &item, false));
+    }
 
     // Whether two values are equal where the library's unparse() gives the
     // same text: references by their numbers, everything else by content.

@@ -5,17 +5,21 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "core/syntax/pdf_syntax.hpp"
 
 namespace ostrel::history {
 namespace {
 
-// The first block of the definitions' arena, at most: a version of many
-// objects needs about this much; more comes from the heap.
+// The first block of the definitions' arena to begin with, at most (about the
+// file's size below it); it grows to what the largest version needed.
 constexpr std::size_t kArenaBlock = std::size_t{16} << 20;
 // An object stream that inflates to more is left to the library.
 constexpr std::size_t kLargestInflated = std::size_t{256} << 20;
+// A version that writes at least this many plain definitions has half of them
+// read on a second thread: below it, starting the thread costs more.
+constexpr std::size_t kSharedReading = 2048;
 
 Error not_taken(const std::string& what) { return not_in_one_pass("light reading: " + what); }
 
@@ -76,30 +80,31 @@ std::optional<std::string> object_stream_data(const PdfValue& dict, std::string_
     return inflate_all(raw);
 }
 
+// In an arena, whose release frees all of it: no destructor need run.
+LightObject* new_object(std::pmr::memory_resource& arena, PdfValue&& value) {
+    void* memory = arena.allocate(sizeof(LightObject), alignof(LightObject));
+    return new (memory) LightObject{std::move(value), std::nullopt};
+}
+
 }  // namespace
 
 LightView::LightView(std::string_view bytes)
-    : bytes_(bytes),
-      arena_block_size_(std::clamp(bytes.size(), std::size_t{64} << 10, kArenaBlock)),
-      arena_block_(new std::byte[arena_block_size_]),
-      arena_(arena_block_.get(), arena_block_size_) {
-    context_.setSuppressWarnings(true);
-    context_.emptyPDF();
-}
+    : bytes_(bytes), arena_(std::clamp(bytes.size(), std::size_t{64} << 10, kArenaBlock)) {}
 
 Status LightView::advance(const VersionBounds& bounds) {
     try {
         current_.clear();
         previous_.clear();
         arena_.release();
+        if (helper_arena_) helper_arena_->release();
         streams_.clear();
         written_.clear();
-        QPDFObjectHandle trailer;
-        Result<TableStep> step = table_.advance(bytes_, bounds, context_, false, trailer);
+        pages_.reset();
+        Result<TableStep> step = table_.advance(bytes_, bounds, context_, false);
         if (!step) return std::move(step).error();
         if (Status read = read_moved(*step); !read) return read;
         written_ = std::move(step->written);
-        return set_trailer(trailer);
+        return set_trailer(step->trailer);
     } catch (const std::exception& error) {
         return not_taken(error.what());
     }
@@ -109,18 +114,35 @@ Status LightView::advance(const VersionBounds& bounds) {
 Status LightView::read_moved(const TableStep& step) {
     current_.reserve(2 * step.moved.size());
     previous_.reserve(step.before.size());
+    // The plain definitions, previous and new, are read together: a large
+    // version's on two threads.
+    std::vector<std::pair<QPDFObjGen, std::uint64_t>> loose;
+    loose.reserve(step.before.size() + step.moved.size());
     for (const auto& [og, location] : step.before) {
+        if (location.type == 1) loose.emplace_back(og, location.field);
+    }
+    const std::size_t previous_count = loose.size();
+    for (const auto& [og, location] : step.moved) {
+        if (location.type == 1) loose.emplace_back(og, location.field);
+    }
+    Result<std::vector<Result<Read>>> read = read_all_loose(loose);
+    if (!read) return std::move(read).error();
+    for (std::size_t i = 0; i < loose.size(); ++i) {
+        Result<Read>& object = (*read)[i];
+        if (!object) return std::move(object).error();
+        if (i < previous_count) {
+            previous_.emplace(loose[i].first, *object);
+        } else {
+            current_[loose[i].first] = *object;
+        }
+    }
+    for (const auto& [og, location] : step.before) {
+        if (location.type == 1) continue;
         Result<Read> object = read_at(og, location, step.before);
         if (!object) return std::move(object).error();
         previous_.emplace(og, *object);
     }
     // Loose objects first: an object stream among them is read before what it packs.
-    for (const auto& [og, location] : step.moved) {
-        if (location.type != 1) continue;
-        Result<Read> object = read_loose(og, location.field);
-        if (!object) return std::move(object).error();
-        current_[og] = *object;
-    }
     for (const auto& [og, location] : step.moved) {
         if (location.type == 1) continue;
         Result<Read> object = read_at(og, location, {});
@@ -129,6 +151,36 @@ Status LightView::read_moved(const TableStep& step) {
     }
     for (QPDFObjGen og : step.freed) current_[og] = nullptr;
     return {};
+}
+
+// The definitions at `wanted`, in its order; the second half of a long list
+// read on a second thread into helper_arena_.
+Result<std::vector<Result<LightView::Read>>> LightView::read_all_loose(
+    const std::vector<std::pair<QPDFObjGen, std::uint64_t>>& wanted) {
+    std::vector<Result<Read>> read(wanted.size(), Read(nullptr));
+    auto read_range = [&](std::pmr::memory_resource& arena, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            read[i] = read_loose_into(arena, wanted[i].first, wanted[i].second);
+    };
+    if (wanted.size() < kSharedReading) {
+        read_range(arena_.resource(), 0, wanted.size());
+        return read;
+    }
+    const std::size_t half = wanted.size() / 2;
+    if (!helper_arena_) helper_arena_.emplace(kArenaBlock);
+    std::optional<std::string> helper_failure;
+    {
+        std::jthread helper([&] {
+            try {
+                read_range(helper_arena_->resource(), half, wanted.size());
+            } catch (const std::exception& error) {
+                helper_failure = error.what();
+            }
+        });
+        read_range(arena_.resource(), 0, half);
+    }
+    if (helper_failure) return not_taken(*helper_failure);
+    return read;
 }
 
 // The definition at `location`; a packed object's stream is found where it was
@@ -144,21 +196,17 @@ Result<LightView::Read> LightView::read_at(QPDFObjGen og, const Location& locati
     return read_packed(og, was != before.end() ? was->second : now->second, container.getObj());
 }
 
-// In the arena, whose release frees all of it: no destructor need run.
-LightObject* LightView::new_object(PdfValue&& value) {
-    void* memory = arena_.allocate(sizeof(LightObject), alignof(LightObject));
-    return new (memory) LightObject{std::move(value), std::nullopt};
-}
-
-Result<LightView::Read> LightView::read_loose(QPDFObjGen og, std::uint64_t offset) {
+// Reads nothing but `bytes_`: two threads may read into two arenas at once.
+Result<LightView::Read> LightView::read_loose_into(std::pmr::memory_resource& arena, QPDFObjGen og,
+                                                   std::uint64_t offset) const {
     std::size_t at = offset;
     if (next_word(bytes_, at) != std::to_string(og.getObj()) ||
         next_word(bytes_, at) != std::to_string(og.getGen()) || next_word(bytes_, at) != "obj")
         return not_taken("an object not where its row says");
-    std::optional<PdfValue> value = read_pdf_value(bytes_, at, &arena_);
+    std::optional<PdfValue> value = read_pdf_value(bytes_, at, &arena);
     if (!value || value->kind == PdfKind::reference)
         return not_taken("an object not plainly written");
-    LightObject* object = new_object(std::move(*value));
+    LightObject* object = new_object(arena, std::move(*value));
     if (object->value.kind == PdfKind::dictionary) {
         std::size_t after = at;
         if (next_word(bytes_, after) == "stream") {
@@ -177,10 +225,10 @@ Result<LightView::Read> LightView::read_packed(QPDFObjGen og, const Location& co
     auto found = (*stream)->offsets.find(og.getObj());
     if (found == (*stream)->offsets.end()) return Read(nullptr);
     std::size_t at = found->second;
-    std::optional<PdfValue> value = read_pdf_value((*stream)->data, at, &arena_);
+    std::optional<PdfValue> value = read_pdf_value((*stream)->data, at, &arena_.resource());
     if (!value || value->kind == PdfKind::reference)
         return not_taken("a packed object not plainly written");
-    return Read(new_object(std::move(*value)));
+    return Read(new_object(arena_.resource(), std::move(*value)));
 }
 
 // The decoded object stream `container` defined at `offset`, read once a version.
@@ -221,20 +269,29 @@ Result<const LightView::ObjectStream*> LightView::object_stream(int container,
 }
 
 // The trailer keys the classification reads, as references.
-Status LightView::set_trailer(QPDFObjectHandle trailer) {
+Status LightView::set_trailer(const SectionTrailer& trailer) {
     trailer_ = LightObject();
     trailer_.value.kind = PdfKind::dictionary;
     for (const char* key : {"/Info", "/Root"}) {
-        QPDFObjectHandle value = trailer.getKey(key);
-        if (value.isIndirect()) {
-            PdfValue reference;
-            reference.kind = PdfKind::reference;
+        PdfValue reference;
+        reference.kind = PdfKind::reference;
+        if (trailer.light) {
+            const PdfValue* value = trailer.light->find(key);
+            if (!value || value->kind == PdfKind::null) continue;
+            if (value->kind != PdfKind::reference)
+                return not_taken("a trailer with a direct " + std::string(key));
+            reference.integer = value->integer;
+            reference.generation = value->generation;
+        } else {
+            QPDFObjectHandle value = QPDFObjectHandle(trailer.library).getKey(key);
+            if (!value.isIndirect()) {
+                if (value.isNull()) continue;
+                return not_taken("a trailer with a direct " + std::string(key));
+            }
             reference.integer = value.getObjectID();
             reference.generation = value.getGeneration();
-            trailer_.value.entries.emplace_back(key, std::move(reference));
-        } else if (!value.isNull()) {
-            return not_taken("a trailer with a direct " + std::string(key));
         }
+        trailer_.value.entries.emplace_back(key, std::move(reference));
     }
     return {};
 }
@@ -283,7 +340,59 @@ bool LightView::same_stream_data(QPDFObjGen og) {
 }
 
 const std::vector<LightHandle>& LightView::all_pages() {
-    decline("the page list is left to the library");
+    if (pages_) return *pages_;
+    // The library follows a root that is a page up to its tree, and fails
+    // without /Kids: both left to it.
+    LightHandle tree = trailer().getKey("/Root").getKey("/Pages");
+    if (!tree.isDictionary() || tree.hasKey("/Parent") || !tree.hasKey("/Kids"))
+        decline("a page tree the library would look for");
+    std::set<QPDFObjGen> visited;
+    std::vector<LightHandle> pages;
+    collect_pages(tree, false, 0, visited, pages);
+    return pages_.emplace(std::move(pages));
+}
+
+namespace {
+
+// An array of four numbers, as the library takes a rectangle.
+bool is_rectangle(const LightHandle& value) {
+    if (!value.isArray()) return false;
+    std::vector<LightHandle> items = value.getArrayAsVector();
+    return items.size() == 4 &&
+           std::all_of(items.begin(), items.end(), [](const LightHandle& item) {
+               return item.getTypeCode() == ::ot_integer || item.getTypeCode() == ::ot_real;
+           });
+}
+
+}  // namespace
+
+// The library's walk of the page tree, which repairs what it meets on the way
+// (a node or leaf of the wrong type, a leaf listed twice, an item that is no
+// dictionary, a page without a media box anywhere above it); here each of
+// those, and nodes or leaves written directly or nested deeper than the
+// classification walks, decline the reading.
+void LightView::collect_pages(LightHandle node, bool has_media_box, int depth,
+                              std::set<QPDFObjGen>& visited, std::vector<LightHandle>& pages) {
+    constexpr int kDeepestTree = 64;
+    if (depth > kDeepestTree || !node.isIndirect() || !visited.insert(node.getObjGen()).second ||
+        !node.getKey("/Type").isName() || node.getKey("/Type").getName() != "/Pages")
+        decline("a page tree the library would repair");
+    has_media_box = has_media_box || is_rectangle(node.getKey("/MediaBox"));
+    LightHandle kids = node.getKey("/Kids");
+    if (!kids.isArray()) decline("a page tree the library would repair");
+    for (const LightHandle& kid : kids.getArrayAsVector()) {
+        if (!kid.isIndirect() || !kid.isDictionary())
+            decline("a page tree the library would repair");
+        if (kid.hasKey("/Kids")) {
+            collect_pages(kid, has_media_box, depth + 1, visited, pages);
+            continue;
+        }
+        const bool page = kid.getKey("/Type").isName() && kid.getKey("/Type").getName() == "/Page";
+        if (!page || !visited.insert(kid.getObjGen()).second ||
+            (!has_media_box && !is_rectangle(kid.getKey("/MediaBox"))))
+            decline("a page tree the library would repair");
+        pages.push_back(kid);
+    }
 }
 
 void LightView::decline(const std::string& why) {

@@ -12,6 +12,7 @@
 #include <memory_resource>
 #include <optional>
 #include <qpdf/QPDF.hh>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 
 #include "core/error.hpp"
 #include "core/history/light_handle.hpp"
+#include "core/history/version_arena.hpp"
 #include "core/history/version_table.hpp"
 #include "core/history/xref_chain.hpp"
 
@@ -43,8 +45,10 @@ class LightView {
     bool same_stream_data(QPDFObjGen og);
     const std::vector<WrittenObject>& written() const { return written_; }
     LightHandle trailer() { return LightHandle(this, &trailer_.value, false); }
-    // The page list is left to the library: declines the reading.
-    [[noreturn]] const std::vector<LightHandle>& all_pages();
+    // The version's pages in the order the library lists them, for a page
+    // tree the library would take as it is; any other is left to the library
+    // (the reading is declined).
+    const std::vector<LightHandle>& all_pages();
 
     // The current definition of `og`; null where there is none.
     const LightObject* find(QPDFObjGen og);
@@ -70,27 +74,36 @@ class LightView {
     using Read = const LightObject*;  // in arena_; null for a null object
 
     Status read_moved(const TableStep& step);
-    LightObject* new_object(PdfValue&& value);
-    Result<Read> read_loose(QPDFObjGen og, std::uint64_t offset);
+    Result<std::vector<Result<Read>>> read_all_loose(
+        const std::vector<std::pair<QPDFObjGen, std::uint64_t>>& wanted);
+    Result<Read> read_loose(QPDFObjGen og, std::uint64_t offset) {
+        return read_loose_into(arena_.resource(), og, offset);
+    }
+    Result<Read> read_loose_into(std::pmr::memory_resource& arena, QPDFObjGen og,
+                                 std::uint64_t offset) const;
     Result<Read> read_packed(QPDFObjGen og, const Location& container_at, int container);
     Result<const ObjectStream*> object_stream(int container, std::uint64_t offset);
     Result<Read> read_at(QPDFObjGen og, const Location& location,
                          const std::map<QPDFObjGen, Location>& before);
-    Status set_trailer(QPDFObjectHandle trailer);
+    Status set_trailer(const SectionTrailer& trailer);
+    void collect_pages(LightHandle node, bool has_media_box, int depth,
+                       std::set<QPDFObjGen>& visited, std::vector<LightHandle>& pages);
 
     std::string_view bytes_;
-    QPDF context_;  // for the library's reading of cross-reference sections
+    SectionContext context_;  // for the library's reading of cross-reference sections
     VersionTable table_;
     LightObject trailer_;
     // The definitions read in this version live in arena_, which is emptied
-    // (and its first block reused) when the view moves on.
-    std::size_t arena_block_size_;  // about the file's size, within bounds
-    std::unique_ptr<std::byte[]> arena_block_;
-    std::pmr::monotonic_buffer_resource arena_;
+    // when the view moves on.
+    VersionArena arena_;
+    // Where a second thread reads half of a large version's definitions,
+    // made for the first such version; emptied with arena_.
+    std::optional<VersionArena> helper_arena_;
     std::unordered_map<QPDFObjGen, Read, ObjGenHash> current_;  // read in this version
     std::unordered_map<QPDFObjGen, Read, ObjGenHash> previous_;
     std::map<std::uint64_t, ObjectStream> streams_;  // by offset, read in this version
     std::vector<WrittenObject> written_;
+    std::optional<std::vector<LightHandle>> pages_;  // listed in this version
     std::optional<std::string> declined_;
 };
 

@@ -29,6 +29,42 @@ const std::set<std::string> kAnnotationSubtypes = {
 
 constexpr int kWalkDepth = 16;
 
+// f(key, value) for each entry of a dictionary that getKeys() names, in its
+// order, and f(item) for each item of an array: the light handles walk their
+// values in place.
+template <class F>
+void for_each_entry(QPDFObjectHandle dict, F&& f) {
+    for (const std::string& key : dict.getKeys()) f(std::string_view(key), dict.getKey(key));
+}
+template <class F>
+void for_each_entry(const LightHandle& dict, F&& f) {
+    dict.for_each_entry(f);
+}
+// The entries for_each_entry() gives, in a list.
+std::vector<std::pair<std::string, QPDFObjectHandle>> entries_of(QPDFObjectHandle dict) {
+    std::vector<std::pair<std::string, QPDFObjectHandle>> entries;
+    for_each_entry(dict, [&](std::string_view key, QPDFObjectHandle value) {
+        entries.emplace_back(std::string(key), value);
+    });
+    return entries;
+}
+// The keys are the definition's own, which lives until the view moves on.
+std::vector<std::pair<std::string_view, LightHandle>> entries_of(const LightHandle& dict) {
+    std::vector<std::pair<std::string_view, LightHandle>> entries;
+    dict.for_each_entry(
+        [&](std::string_view key, const LightHandle& value) { entries.emplace_back(key, value); });
+    return entries;
+}
+
+template <class F>
+void for_each_item(QPDFObjectHandle array, F&& f) {
+    for (QPDFObjectHandle& item : array.getArrayAsVector()) f(item);
+}
+template <class F>
+void for_each_item(const LightHandle& array, F&& f) {
+    array.for_each_item(f);
+}
+
 std::string reference_text(QPDFObjGen og) {
     return std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " R";
 }
@@ -72,25 +108,9 @@ bool is_field(H dict) {
 }
 
 template <class H>
-bool is_signature_value(H dict) {
-    std::optional<std::string> type = name_key(dict, "/Type");
-    if (type == "/Sig" || type == "/DocTimeStamp") return true;
-    return dict.isDictionary() && dict.hasKey("/ByteRange") && dict.hasKey("/Contents") &&
-           dict.hasKey("/Filter");
-}
-
-template <class H>
 std::string kind_name(H object) {
     std::string name = object.getTypeName();
     return name;
-}
-
-template <class H>
-std::string type_of(H object) {
-    H dict = dictionary_of(object);
-    if (std::optional<std::string> type = name_key(dict, "/Type")) return *type;
-    if (is_annotation(dict)) return "/Annot";
-    return kind_name(object);
 }
 
 template <class H>
@@ -138,12 +158,25 @@ std::vector<std::string> differences(H before, H after, SameData same_data, bool
     H old_dict = dictionary_of(before);
     H new_dict = dictionary_of(after);
     if (old_dict.isDictionary() && new_dict.isDictionary()) {
-        std::set<std::string> all;
-        for (const std::string& key : old_dict.getKeys()) all.insert(key);
-        for (const std::string& key : new_dict.getKeys()) all.insert(key);
-        for (const std::string& key : all) {
-            if (!same_value(old_dict.getKey(key), new_dict.getKey(key))) {
-                keys.push_back(key);
+        // Both entry lists are sorted by key: a key one of them lacks is read
+        // from the other dictionary as getKey() reads it.
+        const auto old_entries = entries_of(old_dict);
+        const auto new_entries = entries_of(new_dict);
+        auto a = old_entries.begin();
+        auto b = new_entries.begin();
+        while (a != old_entries.end() || b != new_entries.end()) {
+            if (b == new_entries.end() || (a != old_entries.end() && a->first < b->first)) {
+                if (!same_value(a->second, new_dict.getKey(std::string(a->first))))
+                    keys.emplace_back(a->first);
+                ++a;
+            } else if (a == old_entries.end() || b->first < a->first) {
+                if (!same_value(old_dict.getKey(std::string(b->first)), b->second))
+                    keys.emplace_back(b->first);
+                ++b;
+            } else {
+                if (!same_value(a->second, b->second)) keys.emplace_back(a->first);
+                ++a;
+                ++b;
             }
         }
         same = keys.empty();
@@ -211,19 +244,20 @@ class VersionClassifier {
 
     Result<VersionChanges> run(std::stop_token stop) {
         collect_defined();
-        for (auto& [og, change] : changes_) {
+        for (Written& written : written_) {
             if (stop.stop_requested()) return Error::cancelled();
-            describe(og, change);
+            describe(written);
         }
         mark_roots();
         VersionChanges result;
         std::set<Category> present;
-        for (auto& [og, change] : changes_) {
+        for (Written& written : written_) {
             if (stop.stop_requested()) return Error::cancelled();
-            change.category = categorise(og, change);
-            present.insert(change.category);
-            result.objects.push_back(change);
+            written.change.category = categorise(written);
+            present.insert(written.change.category);
         }
+        result.objects.reserve(written_.size());
+        for (Written& written : written_) result.objects.push_back(std::move(written.change));
         for (Category category : kCategoryOrder) {
             if (present.count(category)) result.changes.push_back(category);
         }
@@ -232,24 +266,66 @@ class VersionClassifier {
     }
 
   private:
+    // What the tests below ask of a written object's dictionary, worked out
+    // once: each object is described, marked from and categorised.
+    struct Facts {
+        std::optional<std::string> type;     // /Type
+        std::optional<std::string> subtype;  // /Subtype
+        std::optional<bool> annotation;
+        std::optional<bool> field;
+        std::optional<bool> signature_value;
+        std::optional<Category> annotation_category;
+    };
+    struct Written {
+        QPDFObjGen og;
+        ObjectChange change;
+        Facts facts;  // of its definition here, or of its last one when freed
+    };
+
+    // By object number; of a number written twice the first row counts.
     void collect_defined() {
-        for (const WrittenObject& written : objects_.written()) {
+        const std::vector<WrittenObject>& rows = objects_.written();
+        // Sorted as numbers and row indexes, not as the changes made from them.
+        std::vector<std::pair<QPDFObjGen, std::size_t>> order;
+        order.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(rows[i].og, i);
+        std::sort(order.begin(), order.end());
+        written_.reserve(order.size());
+        for (const auto& [og, row] : order) {
+            if (!written_.empty() && written_.back().og == og) continue;
+            const WrittenObject& written = rows[row];
             ObjectChange change;
-            change.obj_num = written.og.getObj();
-            change.gen_num = written.og.getGen();
+            change.obj_num = og.getObj();
+            change.gen_num = og.getGen();
             change.packed_in = written.packed_in;
             change.action = written.action;
-            changes_.emplace(written.og, std::move(change));
+            written_.push_back({og, std::move(change), {}});
         }
+    }
+
+    const Written* find_written(QPDFObjGen og) const {
+        auto found = std::lower_bound(written_.begin(), written_.end(), og,
+                                      [](const Written& w, QPDFObjGen key) { return w.og < key; });
+        return found != written_.end() && found->og == og ? &*found : nullptr;
     }
 
     H current(QPDFObjGen og) { return objects_.current(og); }
     H previous(QPDFObjGen og) { return objects_.previous(og); }
 
-    void describe(QPDFObjGen og, ObjectChange& change) {
+    void describe(Written& written) {
+        const QPDFObjGen og = written.og;
+        ObjectChange& change = written.change;
         H object = change.action == Action::freed ? previous(og) : current(og);
-        change.type = type_of(object);
-        change.subtype = name_key(dictionary_of(object), "/Subtype");
+        H dict = dictionary_of(object);
+        Facts& facts = written.facts;
+        facts.type = name_key(dict, "/Type");
+        if (facts.type) {
+            change.type = *facts.type;
+        } else {
+            change.type = annotation(written, dict) ? "/Annot" : kind_name(object);
+        }
+        facts.subtype = name_key(dict, "/Subtype");
+        change.subtype = facts.subtype;
         if (change.action != Action::redefined) return;
         bool same = false;
         change.changed_keys = differences(
@@ -257,9 +333,54 @@ class VersionClassifier {
         if (same) change.action = Action::repeated;
     }
 
+    // is_annotation, is_field, is_signature_value and annotation_category of
+    // a written object's dictionary `dict`, each worked out on first use.
+    bool annotation(Written& written, H dict) {
+        Facts& facts = written.facts;
+        if (!facts.annotation) {
+            if (!dict.isDictionary()) {
+                facts.annotation = false;
+            } else if (facts.type == "/Annot") {
+                facts.annotation = true;
+            } else {
+                // Asked before the subtype is kept only when there is no /Type.
+                std::optional<std::string> subtype =
+                    facts.subtype ? facts.subtype : name_key(dict, "/Subtype");
+                facts.annotation =
+                    subtype && kAnnotationSubtypes.count(*subtype) && dict.hasKey("/Rect");
+            }
+        }
+        return *facts.annotation;
+    }
+    bool field(Written& written, H dict) {
+        if (!written.facts.field) written.facts.field = is_field(dict);
+        return *written.facts.field;
+    }
+    bool signature_value(Written& written, H dict) {
+        Facts& facts = written.facts;
+        if (!facts.signature_value) {
+            facts.signature_value = facts.type == "/Sig" || facts.type == "/DocTimeStamp" ||
+                                    (dict.isDictionary() && dict.hasKey("/ByteRange") &&
+                                     dict.hasKey("/Contents") && dict.hasKey("/Filter"));
+        }
+        return *facts.signature_value;
+    }
+    Category widget_category(Written& written, H dict) {
+        Facts& facts = written.facts;
+        if (!facts.annotation_category) {
+            if (facts.subtype != "/Widget" && !field(written, dict)) {
+                facts.annotation_category = Category::annotations;
+            } else {
+                facts.annotation_category =
+                    field_type(dict) == "/Sig" ? Category::signature : Category::form_fill;
+            }
+        }
+        return *facts.annotation_category;
+    }
+
     bool defined_here(QPDFObjGen og) const {
-        auto found = changes_.find(og);
-        return found != changes_.end() && found->second.action != Action::freed;
+        const Written* found = find_written(og);
+        return found && found->change.action != Action::freed;
     }
 
     // Marks the objects this version wrote that `object` leads to, through
@@ -273,14 +394,12 @@ class VersionClassifier {
         }
         H dict = dictionary_of(object);
         if (dict.isDictionary()) {
-            for (const std::string& key : dict.getKeys()) {
-                if (key == "/P" || key == "/Parent" || key == "/IRT") continue;
-                mark(dict.getKey(key), category, depth + 1);
-            }
+            for_each_entry(dict, [&](std::string_view key, const H& value) {
+                if (key == "/P" || key == "/Parent" || key == "/IRT") return;
+                mark(value, category, depth + 1);
+            });
         } else if (object.isArray()) {
-            for (H& item : object.getArrayAsVector()) {
-                mark(item, category, depth + 1);
-            }
+            for_each_item(object, [&](const H& item) { mark(item, category, depth + 1); });
         }
     }
 
@@ -294,18 +413,20 @@ class VersionClassifier {
             mark(root.getKey("/Metadata"), Category::metadata);
             mark(root.getKey("/DSS"), Category::signature);
         }
-        for (const auto& [og, change] : changes_) {
-            if (change.action == Action::freed) continue;
-            H dict = dictionary_of(current(og));
-            if (is_signature_value(dict)) {
-                mark(current(og), Category::signature);
-            } else if (is_annotation(dict) || is_field(dict)) {
-                mark(current(og), annotation_category(dict));
+        for (Written& written : written_) {
+            if (written.change.action == Action::freed) continue;
+            H object = current(written.og);
+            H dict = dictionary_of(object);
+            if (signature_value(written, dict)) {
+                mark(object, Category::signature);
+            } else if (annotation(written, dict) || field(written, dict)) {
+                mark(object, widget_category(written, dict));
             }
         }
-        for (const auto& [og, change] : changes_) {
+        for (const Written& written : written_) {
+            const ObjectChange& change = written.change;
             if (change.action == Action::freed || change.type != "/Page") continue;
-            H page = current(og);
+            H page = current(written.og);
             Category category =
                 change.action == Action::added ? Category::pages : Category::content;
             mark(page.getKey("/Contents"), category);
@@ -394,7 +515,9 @@ class VersionClassifier {
         return std::nullopt;
     }
 
-    Category categorise(QPDFObjGen og, const ObjectChange& change) {
+    Category categorise(Written& written) {
+        const QPDFObjGen og = written.og;
+        const ObjectChange& change = written.change;
         if (change.action == Action::freed) return freed_category(change);
         H object = current(og);
         H dict = dictionary_of(object);
@@ -419,7 +542,7 @@ class VersionClassifier {
         }
         if (type == "/Catalog") return catalog_category(og, change);
         if (type == "/XRef" || type == "/ObjStm") return Category::structure;
-        if (is_signature_value(dict)) {
+        if (signature_value(written, dict)) {
             if (!repeated) {
                 std::optional<std::string> filter = name_key(dict, "/SubFilter");
                 evidence_.push_back("signature value " + reference_text(og) +
@@ -427,8 +550,8 @@ class VersionClassifier {
             }
             return Category::signature;
         }
-        if (is_annotation(dict) || is_field(dict)) {
-            Category category = annotation_category(dict);
+        if (annotation(written, dict) || field(written, dict)) {
+            Category category = widget_category(written, dict);
             if (!repeated) annotation_evidence(og, dict, change, category);
             return category;
         }
@@ -553,7 +676,7 @@ class VersionClassifier {
     Objects& objects_;
     bool before_;  // whether there is a previous version
     std::map<QPDFObjGen, std::optional<int>> page_numbers_;
-    std::map<QPDFObjGen, ObjectChange> changes_;
+    std::vector<Written> written_;
     std::map<QPDFObjGen, Category> marks_;
     std::vector<std::string> evidence_;
 };

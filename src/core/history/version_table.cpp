@@ -5,13 +5,15 @@ namespace ostrel::history {
 Error not_in_one_pass(const std::string& what) { return Error("not read in one pass: " + what); }
 
 Result<TableStep> VersionTable::advance(std::string_view bytes, const VersionBounds& bounds,
-                                        QPDF& context, bool encrypted, QPDFObjectHandle& trailer) {
+                                        SectionContext& context, bool encrypted) {
     has_previous_ = advanced_;
+    SectionTrailer trailer;
     Result<std::vector<XrefEntry>> entries =
         own_entries(bytes, bounds, context, encrypted, trailer);
     if (!entries) return std::move(entries).error();
     Result<TableStep> step = apply(*entries, bounds.start, bounds.end);
     if (!step) return step;
+    step->trailer = std::move(trailer);
     head_ = bounds.head;
     advanced_ = true;
     return step;
@@ -21,10 +23,11 @@ Result<TableStep> VersionTable::advance(std::string_view bytes, const VersionBou
 // newest section first, a table's used rows before its /XRefStm's and its free
 // rows after them. `trailer` becomes the newest section's.
 Result<std::vector<XrefEntry>> VersionTable::own_entries(std::string_view bytes,
-                                                         const VersionBounds& bounds, QPDF& context,
-                                                         bool encrypted,
-                                                         QPDFObjectHandle& trailer) {
+                                                         const VersionBounds& bounds,
+                                                         SectionContext& context, bool encrypted,
+                                                         SectionTrailer& trailer) {
     std::vector<XrefEntry> rows;
+    bool newest = true;
     std::set<std::uint64_t> seen;
     std::string_view prefix = bytes.substr(0, bounds.end);
     auto read = [&](std::uint64_t offset) -> Result<XrefEntries> {
@@ -32,18 +35,16 @@ Result<std::vector<XrefEntry>> VersionTable::own_entries(std::string_view bytes,
             return not_in_one_pass("a chain that turns back");
         Result<XrefEntries> section = read_xref_entries(prefix, offset, context);
         // Named by reference, the dictionary may not be read yet: its name is enough.
-        if (section && !encrypted) {
-            QPDFObjectHandle encryption = section->trailer.getKey("/Encrypt");
-            if (encryption.isIndirect() || !encryption.isNull())
-                return not_in_one_pass("encrypted");
-        }
+        if (section && !encrypted && section->trailer.names_encryption())
+            return not_in_one_pass("encrypted");
         return section;
     };
     std::optional<std::uint64_t> next = bounds.head;
     while (next && bounds.own_sections.count(*next)) {
         Result<XrefEntries> section = read(*next);
         if (!section) return std::move(section).error();
-        if (!trailer.isInitialized()) trailer = section->trailer;
+        if (newest) trailer = std::move(section->trailer);
+        newest = false;
         rows.insert(rows.end(), section->used.begin(), section->used.end());
         if (section->xref_stm) {
             Result<XrefEntries> stream = read(*section->xref_stm);

@@ -42,25 +42,26 @@ struct TableStep {
     // Where the moved and freed objects that were defined before were defined.
     std::map<QPDFObjGen, Location> before;
     std::vector<WrittenObject> written;  // in the order read, the freed last
+    SectionTrailer trailer;              // the version's newest section's
 };
 
 class VersionTable {
   public:
-    // Moves on to `bounds`, the version after the last one; `trailer` becomes
-    // its newest section's, with references into `context`. Failure: sections
+    // Moves on to `bounds`, the version after the last one; the library reads
+    // its sections with references into `context`. Failure: sections
     // that are not plainly well formed, a chain that does not join the
     // previous version's, an object past the version's end, or an encrypted
     // file unless `encrypted` allows it.
-    Result<TableStep> advance(std::string_view bytes, const VersionBounds& bounds, QPDF& context,
-                              bool encrypted, QPDFObjectHandle& trailer);
+    Result<TableStep> advance(std::string_view bytes, const VersionBounds& bounds,
+                              SectionContext& context, bool encrypted);
 
     const std::map<QPDFObjGen, Location>& locations() const { return table_; }
     bool has_previous() const { return has_previous_; }
 
   private:
     Result<std::vector<XrefEntry>> own_entries(std::string_view bytes, const VersionBounds& bounds,
-                                               QPDF& context, bool encrypted,
-                                               QPDFObjectHandle& trailer);
+                                               SectionContext& context, bool encrypted,
+                                               SectionTrailer& trailer);
     Result<TableStep> apply(const std::vector<XrefEntry>& entries, std::uint64_t start,
                             std::uint64_t end);
 

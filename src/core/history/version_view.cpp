@@ -38,11 +38,11 @@ Status VersionView::advance(const VersionBounds& bounds) {
     try {
         release_previous();
         written_.clear();
-        QPDFObjectHandle trailer;
-        Result<TableStep> step = table_.advance(bytes_, bounds, pdf_, encrypted_, trailer);
+        SectionContext sections(pdf_);
+        Result<TableStep> step = table_.advance(bytes_, bounds, sections, encrypted_);
         if (!step) return std::move(step).error();
         if (Status read = read_moved(*step); !read) return read;
-        set_trailer(trailer);
+        set_trailer(step->trailer.read_by_library(bytes_, pdf_));
         return {};
     } catch (const std::exception& error) {
         return not_in_one_pass(error.what());

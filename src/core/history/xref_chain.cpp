@@ -10,6 +10,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <set>
 
+#include "core/history/xref_entries.hpp"
 #include "core/scan/byte_ops.hpp"
 
 namespace ostrel::history {
@@ -34,17 +35,16 @@ std::optional<std::uint64_t> offset_value(QPDFObjectHandle dict, const char* key
     return static_cast<std::uint64_t>(number);
 }
 
-// Reads cross-reference sections through the object syntax library, over the
-// file's bytes in place.
+// Reads cross-reference sections over the file's bytes in place: trailers and
+// stream dictionaries with the light reader (core/syntax) where it takes them,
+// else through the object syntax library. References read as nothing either
+// way: the library's resolve in a document without objects.
 class SectionReader {
   public:
     explicit SectionReader(std::string_view bytes)
         : bytes_(bytes),
           buffer_(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size()),
-          input_(std::make_shared<BufferInputSource>("section", &buffer_)) {
-        scratch_.setSuppressWarnings(true);
-        scratch_.emptyPDF();
-    }
+          input_(std::make_shared<BufferInputSource>("section", &buffer_)) {}
 
     // The section at `offset` when it ends before `limit`; nothing when there
     // is none there.
@@ -73,6 +73,10 @@ class SectionReader {
             // The rows end at the trailer keyword.
             std::size_t trailer = bytes_.find("trailer", offset);
             if (trailer == std::string_view::npos) return std::nullopt;
+            if (std::optional<LightDictionary> light = read_light_dictionary(bytes_, trailer + 7)) {
+                return Section{false, light_offset(light->dict, "/Prev"),
+                               light_offset(light->dict, "/XRefStm"), light->end};
+            }
             input_->seek(static_cast<qpdf_offset_t>(trailer + 7), SEEK_SET);
             QPDFObjectHandle dict = parse(tokenizer);
             if (!dict.isDictionary()) return std::nullopt;
@@ -80,6 +84,11 @@ class SectionReader {
                            static_cast<std::uint64_t>(input_->tell())};
         }
         if (first.getType() != QPDFTokenizer::tt_integer) return std::nullopt;
+        if (std::optional<LightDictionary> head = read_light_stream_head(bytes_, offset)) {
+            const PdfValue* type = head->dict.find("/Type");
+            if (!type || type->kind != PdfKind::name || type->text != "/XRef") return std::nullopt;
+            return Section{true, light_offset(head->dict, "/Prev"), std::nullopt, head->end};
+        }
         if (tokenizer.readToken(input_, "xref").getType() != QPDFTokenizer::tt_integer)
             return std::nullopt;
         if (!tokenizer.readToken(input_, "xref").isWord("obj")) return std::nullopt;
@@ -93,13 +102,13 @@ class SectionReader {
     QPDFObjectHandle parse(QPDFTokenizer& tokenizer) {
         bool empty = false;
         return QPDFObjectHandle::parse(input_, "cross-reference", tokenizer, empty, nullptr,
-                                       &scratch_);
+                                       &scratch_.document());
     }
 
     std::string_view bytes_;
     Buffer buffer_;
     std::shared_ptr<InputSource> input_;
-    QPDF scratch_;  // context for references inside trailers; never resolved
+    SectionContext scratch_;  // for references inside trailers; never resolved
     std::map<std::uint64_t, std::optional<Section>> cache_;  // by offset
 };
 

@@ -32,6 +32,23 @@ std::int64_t digits_value(std::string_view digits) {
     return value;
 }
 
+// Two entries of one dictionary exchanged member by member: their memory comes
+// from the same resource, so each container only trades its pointers, where
+// moving a whole entry through a temporary would take three moves of each.
+void swap_entries(std::pair<std::pmr::string, PdfValue>& a,
+                  std::pair<std::pmr::string, PdfValue>& b) {
+    a.first.swap(b.first);
+    PdfValue& x = a.second;
+    PdfValue& y = b.second;
+    std::swap(x.kind, y.kind);
+    std::swap(x.truth, y.truth);
+    std::swap(x.integer, y.integer);
+    std::swap(x.generation, y.generation);
+    x.text.swap(y.text);
+    x.items.swap(y.items);
+    x.entries.swap(y.entries);
+}
+
 // Stable; most dictionaries are small, and sorting them in place allocates nothing.
 void sort_entries(std::pmr::vector<std::pair<std::pmr::string, PdfValue>>& entries) {
     auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
@@ -41,7 +58,7 @@ void sort_entries(std::pmr::vector<std::pair<std::pmr::string, PdfValue>>& entri
     }
     for (std::size_t i = 1; i < entries.size(); ++i) {
         for (std::size_t j = i; j > 0 && by_key(entries[j], entries[j - 1]); --j)
-            std::swap(entries[j], entries[j - 1]);
+            swap_entries(entries[j], entries[j - 1]);
     }
 }
 

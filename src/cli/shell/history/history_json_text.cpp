@@ -1,5 +1,8 @@
 #include "cli/shell/history/history_json_text.hpp"
 
+#include <exception>
+#include <thread>
+
 #include "cli/report_output/pretty_json.hpp"
 #include "core/history/history_json.hpp"
 
@@ -7,6 +10,10 @@ namespace ostrel::cli {
 namespace {
 
 using history::Category;
+
+// A history of at least this many objects has the later versions' text
+// written on a second thread: below it, starting the thread costs more.
+constexpr std::size_t kSharedWriting = 20'000;
 
 template <class T>
 void number_or_null(PrettyJson& json, const std::optional<T>& value) {
@@ -122,10 +129,55 @@ void signature_json(PrettyJson& json, const history::Signature& signature) {
     json.end_object();
 }
 
+// The first version that the second thread writes: about half of the
+// objects lie before it, and at least one version. None when the history is
+// too small to share.
+std::size_t shared_from(const std::vector<history::Version>& versions) {
+    std::size_t objects = 0;
+    for (const history::Version& version : versions) objects += version.objects.size();
+    if (objects < kSharedWriting || versions.size() < 2) return versions.size();
+    std::size_t before = 0;
+    for (std::size_t i = 0; i + 1 < versions.size(); ++i) {
+        before += versions[i].objects.size();
+        if (2 * before >= objects) return i + 1;
+    }
+    return versions.size() - 1;
+}
+
+// More than the text of versions [first, last) takes, as a rule. Reserved up
+// front, a long text is not copied as it grows (nor its copies held at once),
+// and the memory it does not fill is never touched.
+std::size_t generous_length(const std::vector<history::Version>& versions, std::size_t first,
+                            std::size_t last) {
+    constexpr std::size_t kPerObject = 512;
+    constexpr std::size_t kPerVersion = 4096;
+    std::size_t length = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        length += kPerVersion + kPerObject * versions[i].objects.size();
+        for (const std::string& evidence : versions[i].evidence) length += 2 * evidence.size() + 32;
+    }
+    return length;
+}
+
+// The versions from `first` on as elements after others of the document's
+// "versions" array, which lies two levels down.
+std::string later_versions(const std::vector<history::Version>& versions, std::size_t first,
+                           PrettyJson::Layout layout) {
+    std::string text;
+    text.reserve(generous_length(versions, first, versions.size()));
+    for (std::size_t i = first; i < versions.size(); ++i) {
+        text += layout == PrettyJson::Layout::compact ? "," : ",\n    ";
+        PrettyJson json(text, 2, layout);
+        version_json(json, versions[i]);
+    }
+    return text;
+}
+
 }  // namespace
 
-void write_history_json(const history::History& history, std::string& text) {
-    PrettyJson json(text);
+void write_history_json(const history::History& history, std::string& text,
+                        PrettyJson::Layout layout) {
+    PrettyJson json(text, 0, layout);
     json.begin_object();
     json.key("schema").string(history::kHistorySchema);
     json.key("file").begin_object();
@@ -134,7 +186,26 @@ void write_history_json(const history::History& history, std::string& text) {
     json.key("sha256").string(history.sha256);
     json.end_object();
     json.key("versions").begin_array();
-    for (const history::Version& version : history.versions) version_json(json.element(), version);
+    const std::size_t shared = shared_from(history.versions);
+    if (shared < history.versions.size())
+        text.reserve(text.size() + generous_length(history.versions, 0, history.versions.size()));
+    std::string later;
+    std::exception_ptr failure;
+    {
+        std::jthread helper;
+        if (shared < history.versions.size()) {
+            helper = std::jthread([&] {
+                try {
+                    later = later_versions(history.versions, shared, layout);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        }
+        for (std::size_t i = 0; i < shared; ++i) version_json(json.element(), history.versions[i]);
+    }
+    if (failure) std::rethrow_exception(failure);
+    text += later;
     json.end_array();
     json.key("false_boundaries").begin_array();
     for (const history::FalseBoundary& boundary : history.false_boundaries) {

@@ -3,22 +3,36 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/report_output/revision_json.hpp"
-#include "core/history/history_json.hpp"
+#include "cli/shell/history/history_json_text.hpp"
 
 namespace ostrel::cli {
 
+// The line is the tree's compact dump, but its history, often most of it, is
+// written as text: the members before it and after it are dumped as trees of
+// their own and joined around it.
 Result<std::string> render_triage_line(const triage::TriageRecord& record) {
     using Json = nlohmann::ordered_json;
     try {
-        Json line = Json::object();
-        line["path"] = record.path;
-        line["size"] = record.size ? Json(*record.size) : Json(nullptr);
-        line["sha256"] = record.sha256 ? Json(*record.sha256) : Json(nullptr);
-        line["revisions"] = record.document ? revisions_json(*record.document) : Json(nullptr);
-        line["history"] = record.history ? history::to_json(*record.history) : Json(nullptr);
-        line["error"] = record.error ? Json(*record.error) : Json(nullptr);
-        line["history_error"] = record.history_error ? Json(*record.history_error) : Json(nullptr);
-        return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        Json before = Json::object();
+        before["path"] = record.path;
+        before["size"] = record.size ? Json(*record.size) : Json(nullptr);
+        before["sha256"] = record.sha256 ? Json(*record.sha256) : Json(nullptr);
+        before["revisions"] = record.document ? revisions_json(*record.document) : Json(nullptr);
+        Json after = Json::object();
+        after["error"] = record.error ? Json(*record.error) : Json(nullptr);
+        after["history_error"] = record.history_error ? Json(*record.history_error) : Json(nullptr);
+        std::string line = before.dump(-1, ' ', false, Json::error_handler_t::replace);
+        line.back() = ',';  // for its closing brace
+        line += "\"history\":";
+        if (record.history) {
+            write_history_json(*record.history, line, PrettyJson::Layout::compact);
+        } else {
+            line += "null";
+        }
+        line += ',';
+        line += after.dump(-1, ' ', false, Json::error_handler_t::replace).substr(1);
+        line += '\n';
+        return line;
     } catch (const Json::exception& error) {
         return Error(error.what());
     }
