@@ -14,7 +14,8 @@ Rows (best of --repeat rounds, all in the same run):
   triage --jobs 1 --no-history          the same without each file's history (what it costs)
   list --json per file, qpdf --check per file, pdfresurrect -q per file
                                         files per second on --sample files of it
-  triage big many                       seconds, against list big + list many
+  triage big many [--no-history]        seconds, against list big + list many (and, with
+                                        the history in the records, history big + history many)
 
 Each row gives wall seconds and processor seconds (user + system of all threads):
 on a machine shared with other work the wall time of a run depends on the load,
@@ -157,8 +158,12 @@ def main() -> None:
             sample_of(name, per_file(cmd, sample))
         sample_of("triage big many", timed([*ostrel, "triage", big, many, "--jsonl", out,
                                             "--force"]))
+        sample_of("triage big many --no-history",
+                  timed([*ostrel, "triage", big, many, "--jsonl", out, "--force", "--no-history"]))
         sample_of("list big", timed([*ostrel, "list", "--json", big]))
         sample_of("list many", timed([*ostrel, "list", "--json", many]))
+        sample_of("history big", timed([*ostrel, "history", "--json", big]))
+        sample_of("history many", timed([*ostrel, "history", "--json", many]))
     shutil.rmtree(out.parent)
 
     best = {name: min(samples) for name, samples in rows.items()}  # by wall time
@@ -189,11 +194,17 @@ def main() -> None:
         if name.endswith("per file") and not name.startswith("list"):
             print(f"triage ({cores} cores) / {name}: {rate(all_cores) / rate(name):.0f}x by wall, "
                   f"{rate(all_cores, 1) / rate(name, 1):.0f}x by processor time")
+    # A record holds the file's list and, unless --no-history, its history: each is set against
+    # the commands that print the same, run one by one.
     for column, unit in ((0, "wall"), (1, "processor")):
-        spent = best["triage big many"][column]
-        budget = (best["list big"][column] + best["list many"][column]) * 1.1
-        print(f"triage big many, {unit}: {spent:.3f} s, budget (list big + list many) x 1.1 = "
-              f"{budget:.3f} s: {'ok' if spent <= budget else 'MISSED'}")
+        for row, parts in (("triage big many --no-history", ("list",)),
+                           ("triage big many", ("list", "history"))):
+            spent = best[row][column]
+            budget = sum(best[f"{part} {name}"][column] for part in parts
+                         for name in ("big", "many")) * 1.1
+            what = " + ".join(f"{part} big + {part} many" for part in parts)
+            print(f"{row}, {unit}: {spent:.3f} s, budget ({what}) x 1.1 = {budget:.3f} s: "
+                  f"{'ok' if spent <= budget else 'MISSED'}")
 
 
 if __name__ == "__main__":
