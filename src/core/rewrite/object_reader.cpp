@@ -17,8 +17,10 @@ constexpr std::size_t kMaxReadahead = std::size_t{1} << 20;
 // Bytes between two ranges that are read along rather than paid for with a
 // second read; more when the ranges read so far are long.
 constexpr std::uint64_t kSmallGap = 16 * 1024;
-// The longest read that serves several ranges.
-constexpr std::uint64_t kLongestMergedRead = std::uint64_t{4} << 20;
+// The longest read that serves several ranges. Small enough to stay in the
+// processor's cache between the read and the copies out of it: a save of many
+// small definitions reads most of the file through this buffer.
+constexpr std::uint64_t kLongestMergedRead = std::uint64_t{256} << 10;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a
