@@ -1,6 +1,8 @@
 #include "core/rewrite/cross_reference.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace ostrel {
 namespace {
@@ -8,12 +10,20 @@ namespace {
 // Rows go out in blocks of about this many bytes.
 constexpr std::uint64_t kRowBlock = std::uint64_t{1} << 20;
 
+// `value` with its most significant byte first in memory.
+std::uint64_t big_endian(std::uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(value);
+    return value;
+}
+
 // Writes one row at `out`, which has room for 1 + width + 2 bytes; returns its end.
+// The offset's low `width` bytes go out in one copy (a row per object number adds up).
 char* put_row(char* out, std::uint8_t type, std::uint64_t offset, unsigned width,
               std::uint16_t generation) {
     *out++ = static_cast<char>(type);
-    for (unsigned byte = width; byte-- > 0;)
-        *out++ = static_cast<char>((offset >> (8 * byte)) & 0xFF);
+    const std::uint64_t offset_bytes = big_endian(offset);
+    std::memcpy(out, reinterpret_cast<const char*>(&offset_bytes) + (8 - width), width);
+    out += width;
     *out++ = static_cast<char>(generation >> 8);
     *out++ = static_cast<char>(generation & 0xFF);
     return out;
