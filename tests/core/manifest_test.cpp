@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "rewrite_test_support.hpp"
 
@@ -42,6 +44,38 @@ TEST(ObjectDigest, DigestsDefinitionsThatMentionStream) {
         ASSERT_TRUE(digest);
         EXPECT_EQ(digest->has_stream, c.has_stream);
         EXPECT_EQ(digest->text, c.has_stream ? one_shot_sha256(c.definition) : "skipped");
+    }
+}
+
+// Laid out one after another, as a batch is written, the definitions get the
+// same answers from the single search as each from a search of its own.
+TEST(StreamKeywordScan, AgreesWithEachDefinitionSearchedAlone) {
+    const std::vector<std::string> definitions = {
+        "1 0 obj\n<< >>\nendobj",
+        "strea",
+        "m",
+        "2 0 obj\n(mainstream)\nendobj",
+        "",
+        "stream",
+        "x",
+        "3 0 obj\nstream\nendstream\nendobj",
+        "4 0 obj\n[]\nendobj",
+        "5 0 obj\nendstream",
+    };
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "in order");
+        std::vector<std::string> order = definitions;
+        if (reversed) std::reverse(order.begin(), order.end());
+        std::string laid_out;
+        for (const std::string& definition : order) laid_out += definition + "\n";
+        StreamKeywordScan scan(laid_out);
+        std::size_t position = 0;
+        for (const std::string& definition : order) {
+            SCOPED_TRACE(definition);
+            EXPECT_EQ(scan.contains(position, definition.size()),
+                      object_digest(definition)->has_stream);
+            position += definition.size() + 1;
+        }
     }
 }
 

@@ -41,9 +41,11 @@ class BackgroundDigests::Batch {
   private:
     Status run() {
         std::size_t position = 0;
+        StreamKeywordScan streams(bytes_);
         for (const PlannedObject& object : objects_) {
             const auto length = static_cast<std::size_t>(object.length);
-            Result<ObjectDigest> digest = object_digest(bytes_.substr(position, length));
+            Result<ObjectDigest> digest =
+                object_digest(bytes_.substr(position, length), streams.contains(position, length));
             if (!digest) return std::move(digest).error();
             manifest_.add(object.number, *digest);
             position += length + 1;

@@ -95,11 +95,25 @@ Result<std::string> sha256_hex(std::string_view bytes) {
 }
 
 Result<ObjectDigest> object_digest(std::string_view definition) {
-    const bool has_stream = find_substring(definition, kStreamKeyword) != std::string_view::npos;
+    return object_digest(definition,
+                         find_substring(definition, kStreamKeyword) != std::string_view::npos);
+}
+
+Result<ObjectDigest> object_digest(std::string_view definition, bool has_stream) {
     if (!has_stream) return ObjectDigest{DigestText(), false};
     Result<DigestText> digest = sha256_digest(definition);
     if (!digest) return std::move(digest).error();
     return ObjectDigest{*digest, true};
+}
+
+bool StreamKeywordScan::contains(std::size_t position, std::size_t length) {
+    if (next_ == SIZE_MAX || next_ < position) {
+        const std::size_t found = find_substring(laid_out_.substr(position), kStreamKeyword);
+        next_ = found == std::string_view::npos ? laid_out_.size() : position + found;
+    }
+    // No occurrence runs from one definition into the next: the line feed
+    // between them is not part of the keyword.
+    return next_ + kStreamKeyword.size() <= position + length;
 }
 
 // The global signature, fed one real digest's text at a time.

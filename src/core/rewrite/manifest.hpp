@@ -89,6 +89,26 @@ Result<std::string> sha256_hex(std::string_view bytes);
 // puts after it: one that contains the bytes "stream" anywhere (so "endstream"
 // counts too) gets the SHA-256 of all its bytes, any other "skipped".
 Result<ObjectDigest> object_digest(std::string_view definition);
+// The same, for a definition already known to contain "stream" or not.
+Result<ObjectDigest> object_digest(std::string_view definition, bool has_stream);
+
+// Tells, for definitions laid out one after another with a line feed after
+// each, which of them contain "stream": the bytes are searched once, in order,
+// not each definition afresh (most are small, and a search has a cost to start).
+class StreamKeywordScan {
+  public:
+    explicit StreamKeywordScan(std::string_view laid_out) : laid_out_(laid_out) {}
+
+    // Whether laid_out[position, position + length) contains "stream". Positions
+    // ascend from call to call.
+    bool contains(std::size_t position, std::size_t length);
+
+  private:
+    std::string_view laid_out_;
+    // The next occurrence at or after the last position asked about, the size
+    // when there is none; SIZE_MAX before the first search.
+    std::size_t next_ = SIZE_MAX;
+};
 
 // Collects one entry per written object, in write order, and signs the real
 // digests as they come.
