@@ -172,8 +172,19 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
         structure.trailer.largest_size > 0 ? structure.trailer.largest_size - 1 : 0;
     if (!document.objects.empty())
         highest = std::max(highest, std::prev(document.objects.end())->first.obj_num);
-    for (const Definition& d : definitions) highest = std::max(highest, d.number);
-    for (const PackedCandidate& object : packed) highest = std::max(highest, object.number);
+    // The latest tables end with the highest number, unless numbers past the
+    // largest written one share their last entry: then all are looked at, to
+    // name the highest.
+    const auto highest_of = [&](const auto& items, const LargeVector<std::size_t>& latest_items) {
+        if (latest_items.empty()) return std::uint64_t{0};
+        const std::uint64_t last = items[latest_items.back()].number;
+        if (last < kLargestWrittenObjectNumber) return last;
+        std::uint64_t found = 0;
+        for (const auto& item : items) found = std::max(found, item.number);
+        return found;
+    };
+    highest =
+        std::max({highest, highest_of(definitions, latest), highest_of(packed, latest_packed)});
     if (highest >= kLargestWrittenObjectNumber) {
         return Error("Object number " + std::to_string(highest) + " is too large to rewrite");
     }
