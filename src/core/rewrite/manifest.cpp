@@ -70,8 +70,12 @@ std::string DigestText::text() const {
 }
 
 ObjectHashes::ObjectHashes(LargeVector<value_type> entries) : entries_(std::move(entries)) {
+    // A save adds rows in ascending order already, each once: then nothing is to be done.
+    const auto not_before = [](const value_type& a, const value_type& b) {
+        return a.first >= b.first;
+    };
+    if (std::adjacent_find(entries_.begin(), entries_.end(), not_before) == entries_.end()) return;
     const auto by_row = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-    // A save adds rows in ascending order already.
     if (!std::is_sorted(entries_.begin(), entries_.end(), by_row)) {
         std::stable_sort(entries_.begin(), entries_.end(), by_row);
     }

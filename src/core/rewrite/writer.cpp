@@ -226,20 +226,23 @@ class BatchReader {
 
     void note_root(const Batch& batch, std::string_view laid_out) {
         if (!plan_.root) return;
-        for (std::size_t i = batch.first; i < batch.last; ++i) {
-            const PlannedObject& object = plan_.objects[i];
-            if (object.number != plan_.root->obj_num) continue;
-            const std::string_view definition =
-                laid_out.substr(static_cast<std::size_t>(starts_[i - batch.first]),
-                                static_cast<std::size_t>(object.length));
-            const std::size_t keyword = definition.find("obj");
-            if (keyword == std::string_view::npos) return;
-            const std::optional<Dictionary> catalog =
-                parse_dictionary(definition, skip_blank(definition, keyword + 3));
-            if (!catalog) return;
-            if (const std::string_view* pages = catalog->find("Pages"))
-                root_pages_ = as_reference(*pages);
-        }
+        // Planned objects ascend by number, one each.
+        const auto first = plan_.objects.begin() + static_cast<std::ptrdiff_t>(batch.first);
+        const auto last = plan_.objects.begin() + static_cast<std::ptrdiff_t>(batch.last);
+        const auto holder = std::lower_bound(
+            first, last, plan_.root->obj_num,
+            [](const PlannedObject& object, std::uint64_t n) { return object.number < n; });
+        if (holder == last || holder->number != plan_.root->obj_num) return;
+        const std::string_view definition =
+            laid_out.substr(static_cast<std::size_t>(starts_[holder - first]),
+                            static_cast<std::size_t>(holder->length));
+        const std::size_t keyword = definition.find("obj");
+        if (keyword == std::string_view::npos) return;
+        const std::optional<Dictionary> catalog =
+            parse_dictionary(definition, skip_blank(definition, keyword + 3));
+        if (!catalog) return;
+        if (const std::string_view* pages = catalog->find("Pages"))
+            root_pages_ = as_reference(*pages);
     }
 
     ObjectReader& reader_;
