@@ -190,10 +190,9 @@ Result<LightView::Read> LightView::read_at(QPDFObjGen og, const Location& locati
     if (location.type == 1) return read_loose(og, location.field);
     const QPDFObjGen container(static_cast<int>(location.field), 0);
     auto was = before.find(container);
-    const std::map<QPDFObjGen, Location>& table = table_.locations();
-    auto now = table.find(container);
-    if (was == before.end() && now == table.end()) return not_taken("an object stream missing");
-    return read_packed(og, was != before.end() ? was->second : now->second, container.getObj());
+    const Location* now = table_.locations().find(container);
+    if (was == before.end() && !now) return not_taken("an object stream missing");
+    return read_packed(og, was != before.end() ? was->second : *now, container.getObj());
 }
 
 // Reads nothing but `bytes_`: two threads may read into two arenas at once.
@@ -298,11 +297,10 @@ Status LightView::set_trailer(const SectionTrailer& trailer) {
 
 const LightObject* LightView::find(QPDFObjGen og) {
     if (auto known = current_.find(og); known != current_.end()) return known->second;
-    const std::map<QPDFObjGen, Location>& table = table_.locations();
-    auto location = table.find(og);
+    const Location* location = table_.locations().find(og);
     Read object = nullptr;
-    if (location != table.end()) {
-        Result<Read> read = read_at(og, location->second, {});
+    if (location) {
+        Result<Read> read = read_at(og, *location, {});
         if (!read) decline(read.error().message());
         object = *read;
     }

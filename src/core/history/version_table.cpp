@@ -1,5 +1,7 @@
 #include "core/history/version_table.hpp"
 
+#include <algorithm>
+
 namespace ostrel::history {
 
 Error not_in_one_pass(const std::string& what) { return Error("not read in one pass: " + what); }
@@ -61,60 +63,110 @@ Result<std::vector<XrefEntry>> VersionTable::own_entries(std::string_view bytes,
     return rows;
 }
 
+namespace {
+
+// What the library keeps of a version's own rows: the first row of each object
+// and generation, and the numbers whose free row hides every older row of
+// theirs (a free row comes into force unless its own object and generation
+// was defined before it; rows of its number after it are ignored). Both by
+// number, then generation.
+struct KeptRows {
+    std::vector<std::pair<QPDFObjGen, Location>> own;
+    std::vector<int> freed_numbers;
+
+    const Location* find(QPDFObjGen og) const {
+        auto it =
+            std::lower_bound(own.begin(), own.end(), og,
+                             [](const auto& row, QPDFObjGen wanted) { return row.first < wanted; });
+        return it != own.end() && it->first == og ? &it->second : nullptr;
+    }
+};
+
+Result<KeptRows> keep_rows(const std::vector<XrefEntry>& entries) {
+    std::vector<const XrefEntry*> rows;
+    rows.reserve(entries.size());
+    for (const XrefEntry& entry : entries) {
+        if (entry.obj >= kHolderBase) return not_in_one_pass("object numbers too large");
+        if (entry.obj > 0) rows.push_back(&entry);
+    }
+    // Each number's rows together, in their order.
+    auto by_number = [](const XrefEntry* a, const XrefEntry* b) { return a->obj < b->obj; };
+    if (!std::is_sorted(rows.begin(), rows.end(), by_number))
+        std::stable_sort(rows.begin(), rows.end(), by_number);
+    KeptRows kept;
+    kept.own.reserve(rows.size());
+    for (std::size_t next = 0; next < rows.size();) {
+        const int obj = rows[next]->obj;
+        const std::size_t group_start = kept.own.size();
+        const bool single = next + 1 == rows.size() || rows[next + 1]->obj != obj;
+        std::set<int> generations;  // of the group's kept rows, where it has several
+        bool freed = false;
+        for (; next < rows.size() && rows[next]->obj == obj; ++next) {
+            const XrefEntry& entry = *rows[next];
+            const int gen = entry.type == 2 ? 0 : entry.second;
+            if (freed || (!single && !generations.insert(gen).second)) continue;
+            if (entry.type == 0) {
+                freed = true;
+            } else {
+                kept.own.emplace_back(QPDFObjGen(obj, gen),
+                                      Location{entry.type, entry.field, entry.second});
+            }
+        }
+        if (freed) kept.freed_numbers.push_back(obj);
+        std::sort(kept.own.begin() + static_cast<std::ptrdiff_t>(group_start), kept.own.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    return kept;
+}
+
+}  // namespace
+
 Result<TableStep> VersionTable::apply(const std::vector<XrefEntry>& entries, std::uint64_t start,
                                       std::uint64_t end) {
-    // The library keeps the first row of each object and generation, and a
-    // free row hides every older row of its number.
-    std::map<QPDFObjGen, Location> own;
-    std::set<int> freed_numbers;
-    for (const XrefEntry& entry : entries) {
-        if (entry.obj <= 0) continue;
-        if (entry.obj >= kHolderBase) return not_in_one_pass("object numbers too large");
-        QPDFObjGen og(entry.obj, entry.type == 2 ? 0 : entry.second);
-        if (own.count(og) || freed_numbers.count(entry.obj)) continue;
-        if (entry.type == 0) {
-            freed_numbers.insert(entry.obj);
-        } else {
-            own[og] = Location{entry.type, entry.field, entry.second};
-        }
-    }
+    Result<KeptRows> kept = keep_rows(entries);
+    if (!kept) return std::move(kept).error();
+    const std::vector<std::pair<QPDFObjGen, Location>>& own = kept->own;
 
     TableStep step;
-    for (int obj : freed_numbers) {
-        for (auto it = table_.lower_bound(QPDFObjGen(obj, 0));
-             it != table_.end() && it->first.getObj() == obj; ++it) {
-            if (own.count(it->first)) continue;
-            step.freed.push_back(it->first);
-            step.before.emplace(it->first, it->second);
-        }
+    for (int obj : kept->freed_numbers) {
+        table_.for_number(obj, [&](QPDFObjGen og, const Location& location) {
+            if (kept->find(og)) return;
+            step.freed.push_back(og);
+            step.before.emplace(og, location);
+        });
     }
     // What changed place must be read again; what the version wrote is reported.
     std::set<int> moved_containers;
     for (const auto& [og, location] : own) {
-        auto old = table_.find(og);
-        if (old != table_.end()) step.existed.insert(og);
+        const Location* old = table_.find(og);
+        if (old) step.existed.push_back(og);
         if (location.type == 1 && location.field >= end)
             return not_in_one_pass("an object past the version's end");
-        if (old != table_.end() && old->second == location) continue;
-        if (old != table_.end()) step.before.emplace(og, old->second);
+        if (old && *old == location) continue;
+        if (old) step.before.emplace(og, *old);
         step.moved.emplace_back(og, location);
         if (location.type == 1 && og.getGen() == 0 && containers_.count(og.getObj()))
             moved_containers.insert(og.getObj());
         if (location.type == 2) containers_.insert(static_cast<int>(location.field));
     }
     // Objects packed in an object stream written again are read from the new one.
+    const auto existed_before_containers = static_cast<std::ptrdiff_t>(step.existed.size());
     if (!moved_containers.empty()) {
-        for (const auto& [og, location] : table_) {
+        table_.for_each([&](QPDFObjGen og, const Location& location) {
             if (location.type == 2 && moved_containers.count(static_cast<int>(location.field)) &&
-                !own.count(og)) {
+                !kept->find(og)) {
                 step.moved.emplace_back(og, location);
-                step.existed.insert(og);
+                step.existed.push_back(og);
                 step.before.emplace(og, location);
             }
-        }
+        });
+        // Two ascending runs, of different objects.
+        std::inplace_merge(step.existed.begin(), step.existed.begin() + existed_before_containers,
+                           step.existed.end());
     }
+    table_.allow(entries.size());
     for (QPDFObjGen og : step.freed) table_.erase(og);
-    for (const auto& [og, location] : step.moved) table_[og] = location;
+    for (const auto& [og, location] : step.moved) table_.set(og, location);
 
     auto in_version = [&](std::uint64_t offset) { return offset >= start && offset < end; };
     for (const auto& [og, location] : step.moved) {
@@ -123,14 +175,16 @@ Result<TableStep> VersionTable::apply(const std::vector<XrefEntry>& entries, std
         if (location.type == 1) {
             wrote = in_version(location.field);
         } else {
-            auto container = table_.find(QPDFObjGen(static_cast<int>(location.field), 0));
-            wrote = container != table_.end() && container->second.type == 1 &&
-                    in_version(container->second.field);
+            const Location* container =
+                table_.find(QPDFObjGen(static_cast<int>(location.field), 0));
+            wrote = container && container->type == 1 && in_version(container->field);
             packed_in = static_cast<int>(location.field);
         }
         if (wrote) {
-            step.written.push_back(
-                {og, packed_in, step.existed.count(og) ? Action::redefined : Action::added});
+            step.written.push_back({og, packed_in,
+                                    std::binary_search(step.existed.begin(), step.existed.end(), og)
+                                        ? Action::redefined
+                                        : Action::added});
         }
     }
     for (QPDFObjGen og : step.freed) step.written.push_back({og, std::nullopt, Action::freed});

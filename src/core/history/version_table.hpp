@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/history/object_table.hpp"
 #include "core/history/version_objects.hpp"
 #include "core/history/xref_chain.hpp"
 #include "core/history/xref_entries.hpp"
@@ -27,18 +28,11 @@ inline constexpr int kHolderBase = 1 << 30;
 
 Error not_in_one_pass(const std::string& what);
 
-struct Location {
-    int type = 1;             // 1: at an offset; 2: packed in an object stream
-    std::uint64_t field = 0;  // the offset, or the object stream's number
-    int index = 0;
-    bool operator==(const Location&) const = default;
-};
-
 // What one version changes in the table.
 struct TableStep {
     std::vector<std::pair<QPDFObjGen, Location>> moved;  // to read again, in this order
     std::vector<QPDFObjGen> freed;
-    std::set<QPDFObjGen> existed;  // defined before this version
+    std::vector<QPDFObjGen> existed;  // defined before this version, ascending
     // Where the moved and freed objects that were defined before were defined.
     std::map<QPDFObjGen, Location> before;
     std::vector<WrittenObject> written;  // in the order read, the freed last
@@ -55,7 +49,7 @@ class VersionTable {
     Result<TableStep> advance(std::string_view bytes, const VersionBounds& bounds,
                               SectionContext& context, bool encrypted);
 
-    const std::map<QPDFObjGen, Location>& locations() const { return table_; }
+    const ObjectTable& locations() const { return table_; }
     bool has_previous() const { return has_previous_; }
 
   private:
@@ -65,11 +59,11 @@ class VersionTable {
     Result<TableStep> apply(const std::vector<XrefEntry>& entries, std::uint64_t start,
                             std::uint64_t end);
 
-    std::uint64_t head_ = 0;                // the previous version's first section
-    bool advanced_ = false;                 // whether a version was read before
-    bool has_previous_ = false;             // whether the current version has one before it
-    std::map<QPDFObjGen, Location> table_;  // the version's objects
-    std::set<int> containers_;              // every object stream named so far
+    std::uint64_t head_ = 0;     // the previous version's first section
+    bool advanced_ = false;      // whether a version was read before
+    bool has_previous_ = false;  // whether the current version has one before it
+    ObjectTable table_;          // the version's objects
+    std::set<int> containers_;   // every object stream named so far
 };
 
 }  // namespace ostrel::history

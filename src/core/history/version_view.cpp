@@ -142,7 +142,7 @@ Status VersionView::install_packed(int stream, const std::vector<QPDFObjGen>& ob
 // Puts `object` in place of og's definition, keeping that in a holder.
 void VersionView::install(QPDFObjGen og, QPDFObjectHandle object,
                           std::optional<std::uint64_t> data) {
-    if (!data && !existed_.count(og) && !freed_.count(og)) {
+    if (!data && !std::binary_search(existed_.begin(), existed_.end(), og) && !freed_.count(og)) {
         // Nothing to keep: a new object takes its place directly.
         pdf_.replaceObject(og, object);
         stream_data_.erase(og);
@@ -212,11 +212,10 @@ bool VersionView::same_stream_data(QPDFObjGen og) {
 
 std::map<std::uint64_t, QPDFObjGen> VersionView::written_at() {
     std::map<std::uint64_t, QPDFObjGen> objects;
-    const std::map<QPDFObjGen, Location>& table = table_.locations();
     for (const WrittenObject& object : written_) {
-        auto location = table.find(object.og);
-        if (object.action != Action::freed && location != table.end() && location->second.type == 1)
-            objects.emplace(location->second.field, object.og);
+        const Location* location = table_.locations().find(object.og);
+        if (object.action != Action::freed && location && location->type == 1)
+            objects.emplace(location->field, object.og);
     }
     return objects;
 }

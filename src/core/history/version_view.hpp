@@ -61,8 +61,9 @@ class VersionView : public VersionObjects {
     std::shared_ptr<InputSource> input_;
     QPDF pdf_;
     VersionTable table_;
-    std::set<QPDFObjGen> existed_;  // what this version redefined: its old definitions are kept
-    std::set<QPDFObjGen> freed_;    // and what it freed
+    std::vector<QPDFObjGen>
+        existed_;  // what this version redefined, ascending: its old definitions are kept
+    std::set<QPDFObjGen> freed_;                       // and what it freed
     std::map<QPDFObjGen, std::uint64_t> stream_data_;  // where each stream's data starts
     // Holders of the previous definitions of the objects this version replaced.
     std::map<QPDFObjGen, QPDFObjGen> previous_;
