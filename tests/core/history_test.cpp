@@ -129,9 +129,20 @@ TEST(History, OnePassReadsWhatPrefixesRead) {
                        .end_section(XrefStyle::table, 1, "/Info 9 0 R")
                        .bytes(),
                    5);
-    for (const std::string& bytes : {annotated(XrefStyle::table, XrefStyle::table),
-                                     annotated(XrefStyle::stream, XrefStyle::stream),
-                                     annotated(XrefStyle::table, XrefStyle::stream), rich}) {
+    // A number far past the rows read so far, and a second generation of a
+    // number beside its first: the object table holds them apart from its array.
+    const std::string sparse = base_document(LineEnd::lf, XrefStyle::table)
+                                   .object(200000, 0, "<< /Far 1 >>")
+                                   .object(6, 0, "[1 2]")
+                                   .end_section(XrefStyle::table)
+                                   .object(6, 1, "[3 4]")
+                                   .object(200000, 0, "<< /Far 2 >>")
+                                   .end_section(XrefStyle::stream)
+                                   .bytes();
+    for (const std::string& bytes :
+         {annotated(XrefStyle::table, XrefStyle::table),
+          annotated(XrefStyle::stream, XrefStyle::stream),
+          annotated(XrefStyle::table, XrefStyle::stream), rich, sparse}) {
         Result<History> one = history::history_of(bytes, "t.pdf", {}, history::Reading::one_pass);
         Result<History> light = history::history_of(bytes, "t.pdf", {}, history::Reading::light);
         Result<History> prefixes =
