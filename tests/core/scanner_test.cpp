@@ -310,8 +310,16 @@ std::optional<std::uint64_t> peak_memory_of_scan(const std::string& path) {
     return testing::peak_memory_of_child([&] { return static_cast<bool>(scan_document(path)); });
 }
 
+// How much hole the memory test puts before its PDF: 5 GiB where the scan runs
+// at full speed (about a second), 256 MiB in the sanitizers' Debug build.
+#if defined(NDEBUG)
+constexpr std::streamoff kHole = std::streamoff{5} << 30;
+#else
+constexpr std::streamoff kHole = std::streamoff{256} << 20;
+#endif
+
 TEST_F(ScanFile, MemoryDoesNotGrowWithTheFile) {
-    // A quarter of a gibibyte of hole, which costs no disk, before a small incremental PDF.
+    // A hole, which costs no disk, before a small incremental PDF.
     const std::string pdf = testing::base_document()
                                 .object(4, 0, "<< /Type /Annot /Subtype /Ink /InkList [] >>")
                                 .end_section()
@@ -320,7 +328,7 @@ TEST_F(ScanFile, MemoryDoesNotGrowWithTheFile) {
     const std::string large = scratch_.path("large.pdf");
     {
         std::ofstream out(large, std::ios::binary);
-        out.seekp(std::streamoff{256} << 20);
+        out.seekp(kHole);
         out << pdf;
     }
     const std::optional<std::uint64_t> small_peak = peak_memory_of_scan(small);
