@@ -1,4 +1,5 @@
 import pathlib
+import signal
 import sys
 
 import pytest
@@ -6,6 +7,15 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 from pdf_fixtures import base_document, ink_annotation, page, stamp_annotation  # noqa: E402
+
+
+@pytest.fixture
+def ctrl_c_reaches_children():
+    """Commands started meanwhile take Ctrl-C as from a terminal, also when this run was started
+    with SIGINT ignored (as a background job of a script): a child inherits an ignored signal."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
 
 
 @pytest.fixture

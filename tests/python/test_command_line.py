@@ -137,7 +137,7 @@ def eofs_file(tmp_path, megabytes=8):
 
 
 @pytest.mark.parametrize("output", ["file", "unread pipe"])
-def test_ctrl_c_stops_a_command_at_once(tmp_path, output):
+def test_ctrl_c_stops_a_command_at_once(tmp_path, output, ctrl_c_reaches_children):
     big = eofs_file(tmp_path, megabytes=4)
     report = tmp_path / "report.json"
     with open(report, "wb") as sink:

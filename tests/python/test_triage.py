@@ -169,7 +169,8 @@ def test_progress_only_on_a_terminal(many_files, tmp_path):
     assert quiet.stderr.count("\n") == 1 and "\r" not in quiet.stderr
 
 
-def test_ctrl_c_stops_within_a_second_leaving_whole_lines(many_files, tmp_path):
+def test_ctrl_c_stops_within_a_second_leaving_whole_lines(many_files, tmp_path,
+                                                          ctrl_c_reaches_children):
     out = tmp_path / "out.jsonl"
     process = subprocess.Popen([sys.executable, "-m", "ostrel", "triage", "--jobs", "1",
                                 os.fspath(many_files), "--jsonl", os.fspath(out)],
