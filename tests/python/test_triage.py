@@ -194,3 +194,25 @@ def test_ctrl_c_stops_within_a_second_leaving_whole_lines(many_files, tmp_path,
     assert lines[-1] == b""  # ends on a whole line
     assert 0 < len(lines) - 1 < 10000
     assert all(json.loads(line)["error"] is None for line in lines[:-1])
+
+
+def test_an_ignored_ctrl_c_stays_ignored(many_files, tmp_path):
+    """Started with SIGINT ignored, as a script's background job is, the run ignores it."""
+    out = tmp_path / "out.jsonl"
+    process = subprocess.Popen([sys.executable, "-m", "ostrel", "triage", "--jobs", "1",
+                                os.fspath(many_files), "--jsonl", os.fspath(out)],
+                               stderr=subprocess.PIPE, text=True,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    try:
+        while not out.exists() or out.stat().st_size < 10000:  # under way
+            assert process.poll() is None, "finished before it could be interrupted"
+            time.sleep(0.01)
+        process.send_signal(signal.SIGINT)
+        process.wait(timeout=120)
+    finally:
+        process.kill()
+        process.wait()
+    assert process.returncode == 0
+    assert "(interrupted)" not in process.stderr.read()
+    process.stderr.close()
+    assert out.read_bytes().count(b"\n") == 10000

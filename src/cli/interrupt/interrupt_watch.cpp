@@ -14,6 +14,9 @@ extern "C" void note_interrupt(int) { interrupted.store(true); }
 
 InterruptWatch::InterruptWatch() {
     interrupted.store(false);
+    // A command started with SIGINT ignored (a background job of a script)
+    // keeps ignoring it, as the job's starter asked.
+    if (::sigaction(SIGINT, nullptr, &previous_) != 0 || previous_.sa_handler == SIG_IGN) return;
     struct sigaction action {};
     action.sa_handler = note_interrupt;
     sigemptyset(&action.sa_mask);
