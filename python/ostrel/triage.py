@@ -15,7 +15,6 @@ then several times faster.
 
 from __future__ import annotations
 
-import asyncio
 import json
 import os
 from collections.abc import AsyncIterator, Iterable, Iterator
@@ -46,6 +45,8 @@ async def triage(
     """
     run = _start(paths, jobs, history)
     try:
+        import asyncio  # loaded already under a running loop; not at package import
+
         while (lines := await asyncio.to_thread(ext.triage_take, run)) is not None:
             for line in lines:
                 yield json.loads(line)
