@@ -217,6 +217,19 @@ def test_public_names_are_documented_and_versioned():
     assert [value for value in public if not inspect.getdoc(value)] == []
 
 
+def test_the_shell_command_starts_light_and_the_api_stays_whole():
+    probe = textwrap.dedent("""
+        import sys
+        import ostrel.__main__
+        heavy = sorted({"asyncio", "dataclasses", "importlib.metadata"} & set(sys.modules))
+        import ostrel.triage, ostrel.history  # the submodules behind two functions' names
+        print(heavy, callable(ostrel.triage), callable(ostrel.history), ostrel.Document.__name__)
+    """)
+    shown = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
+                           check=True).stdout
+    assert shown.split() == ["[]", "True", "True", "Document"]
+
+
 def run_mypy(folder: pathlib.Path, *args: str) -> subprocess.CompletedProcess[str]:
     return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir",
                            os.fspath(folder / "mypy-cache"), *args],
