@@ -12,6 +12,7 @@
 #include "cli/output_file/output_writing.hpp"
 #include "cli_test_support.hpp"
 #include "core/platform/source_file.hpp"
+#include "core/platform/whole_source.hpp"
 #include "support/child_process.hpp"
 
 namespace ostrel::testing {
@@ -229,8 +230,9 @@ TEST_F(Extract, FromAFifo) {
     EXPECT_EQ(read_file(output), prefix(fixture.ends[1]));
 }
 
-// The source is read twice, for its ends and for the copy: a file cut or
-// rewritten in between gives an error and no output, never a wrong one.
+// The source is read twice, for its ends and for the copy, or its copy is
+// written from a mapping (restore): a file cut or rewritten meanwhile gives an
+// error and no output, never a wrong one.
 TEST_F(Extract, ASourceChangedBeforeTheCopyLeavesNoOutput) {
     struct Case {
         const char* what;
@@ -240,16 +242,32 @@ TEST_F(Extract, ASourceChangedBeforeTheCopyLeavesNoOutput) {
         {"cut", [&] { std::filesystem::resize_file(source, fixture.ends[0]); }},
         {"grown", [&] { std::ofstream(source, std::ios::binary | std::ios::app) << "%%EOF\n"; }},
     };
-    for (const Case& c : cases) {
-        dir.write("source.pdf", fixture.bytes);
-        auto opened = open_source(source);
-        ASSERT_TRUE(opened);
-        c.change();
-        Status written = cli::write_prefix(output, *opened, source, fixture.ends[1]);
-        ASSERT_FALSE(written) << c.what;
-        EXPECT_EQ(written.error().message(),
-                  "Failed to read " + source + ": it changed while it was read");
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"source.pdf"}) << c.what;
+    // Each opens the source, lets `change` change it, then copies it.
+    const std::function<Status(const std::function<void()>& change)> copies[] = {
+        [&](const std::function<void()>& change) {
+            auto opened = open_source(source);
+            if (!opened) return Status(std::move(opened).error());
+            change();
+            return cli::write_prefix(output, *opened, source, fixture.ends[1]);
+        },
+        [&](const std::function<void()>& change) {
+            auto mapped = WholeSource::open(source);
+            if (!mapped) return Status(std::move(mapped).error());
+            EXPECT_TRUE(mapped->mapped());
+            change();
+            return cli::write_prefix(output, *mapped, source, fixture.ends[1]);
+        },
+    };
+    for (std::size_t copy = 0; copy < std::size(copies); ++copy) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (copy == 0 ? " read" : " mapped"));
+            dir.write("source.pdf", fixture.bytes);
+            Status written = copies[copy](c.change);
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().message(),
+                      "Failed to read " + source + ": it changed while it was read");
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"source.pdf"});
+        }
     }
 }
 

@@ -2,17 +2,23 @@
 // gets shorter under them: an error, never the SIGBUS that would end the process.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <thread>
 
+#include "core/history/history.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/mapped_region.hpp"
 #include "core/platform/source_reader.hpp"
+#include "core/platform/whole_source.hpp"
 #include "core/scan/file_index.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -94,6 +100,79 @@ TEST_F(MappedFile, GuardsAgainAfterAnotherHandlerTookTheSignal) {
     EXPECT_EQ(foreign_signals, 1);
 }
 
+// A PDF of a few pages.
+std::string pages_of_annotations(std::size_t pages) {
+    testing::PdfBuilder builder = testing::base_document();
+    for (std::uint64_t number = 10; builder.bytes().size() < pages * MappedRegion::page_size();
+         ++number)
+        builder.object(number, 0, "<< /Type /Annot /Subtype /Ink /InkList [] >>");
+    return builder.end_section().bytes();
+}
+
+TEST(WholeSource, MapsARegularFileAndReadsWhatCannotBeMapped) {
+    testing::TempDir dir;
+    const std::string bytes = pages_of_annotations(2);
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+    struct Case {
+        std::string path;
+        std::string bytes;
+        bool mapped;
+    };
+    const Case cases[] = {{dir.write("file.pdf", bytes), bytes, true},
+                          {dir.write("empty", ""), "", false},
+                          {fifo, bytes, false}};
+    for (const Case& c : cases) {
+        Result<WholeSource> source = WholeSource::open(c.path);
+        ASSERT_TRUE(source) << c.path;
+        EXPECT_EQ(source->mapped(), c.mapped) << c.path;
+        EXPECT_EQ(source->bytes(), c.bytes) << c.path;
+        EXPECT_TRUE(source->check_unchanged()) << c.path;
+    }
+    writer.join();
+}
+
+// Bytes read from a whole mapping after the file changed under it are not
+// taken for the file's: the history of them may end either way, and then
+// the change is found.
+TEST(WholeSource, FindsAChangeAfterTheMapping) {
+    const std::size_t page = MappedRegion::page_size();
+    const std::string bytes = pages_of_annotations(5);
+    testing::TempDir dir;
+    const std::string path = dir.path("changed.pdf");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"cut to two pages", [&] { std::filesystem::resize_file(path, 2 * page); }},
+        {"cut inside the last page",
+         [&] { std::filesystem::resize_file(path, bytes.size() - 10); }},
+        {"emptied", [&] { std::filesystem::resize_file(path, 0); }},
+        {"grown", [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "%%EOF\n"; }},
+        {"touched",
+         [&] {
+             std::filesystem::last_write_time(
+                 path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("changed.pdf", bytes);
+        Result<WholeSource> source = WholeSource::open(path);
+        ASSERT_TRUE(source);
+        ASSERT_TRUE(source->mapped());
+        ASSERT_TRUE(source->check_unchanged());
+        c.change();
+        (void)history::history_of(source->bytes(), path);
+        Status same = source->check_unchanged();
+        ASSERT_FALSE(same);
+        EXPECT_EQ(same.error().kind(), ErrorKind::source_changed);
+        EXPECT_EQ(same.error().message(), kSourceChangedWhileReadMessage);
+    }
+}
+
 // The index pass over a file cut between the mapping of a chunk and its reading.
 struct Cut {
     const char* name;
@@ -105,10 +184,7 @@ class CutWhileIndexed : public ::testing::TestWithParam<Cut> {};
 
 TEST_P(CutWhileIndexed, GivesTheReadError) {
     const std::size_t page = MappedRegion::page_size();
-    testing::PdfBuilder builder = testing::base_document();
-    for (std::uint64_t number = 10; builder.bytes().size() < 5 * page; ++number)
-        builder.object(number, 0, "<< /Type /Annot /Subtype /Ink /InkList [] >>");
-    const std::string bytes = builder.end_section().bytes();
+    const std::string bytes = pages_of_annotations(5);
     testing::TempDir dir;
     const std::string path = dir.write("cut.pdf", bytes);
     auto file = open_for_reading(path);

@@ -41,6 +41,25 @@ Status write_pieces(const std::string& output, std::stop_token stop, Next next, 
     return {};
 }
 
+// Where a source's bytes could not be read whole and as they were.
+Error failed_read(const std::string& source_path, Error cause) {
+    std::string message = "Failed to read " + source_path;
+    if (cause.kind() == ErrorKind::source_changed) message += ": it changed while it was read";
+    return Error(std::move(message), std::move(cause));
+}
+
+// Pieces of at most `size` bytes of `bytes`, then an empty one.
+auto pieces_of(std::string_view bytes, std::size_t size) {
+    return [bytes, size]() mutable -> Result<std::string_view> {
+        std::string_view piece = bytes.substr(0, size);
+        bytes.remove_prefix(piece.size());
+        return piece;
+    };
+}
+
+// In pieces, so that a stop request is seen soon even in a large output.
+constexpr std::size_t kPiece = std::size_t{64} << 20;
+
 }  // namespace
 
 bool output_exists(const std::string& path) {
@@ -49,16 +68,8 @@ bool output_exists(const std::string& path) {
 }
 
 Status write_whole(const std::string& output, std::string_view bytes, std::stop_token stop) {
-    // In pieces, so that a stop request is seen soon even in a large output.
-    constexpr std::size_t kPiece = std::size_t{64} << 20;
-    return write_pieces(
-        output, std::move(stop),
-        [&]() -> Result<std::string_view> {
-            std::string_view piece = bytes.substr(0, kPiece);
-            bytes.remove_prefix(piece.size());
-            return piece;
-        },
-        []() -> Status { return {}; });
+    return write_pieces(output, std::move(stop), pieces_of(bytes, kPiece),
+                        []() -> Status { return {}; });
 }
 
 Status write_prefix(const std::string& output, const SourceReader& source,
@@ -66,11 +77,6 @@ Status write_prefix(const std::string& output, const SourceReader& source,
     constexpr std::size_t kBuffer = std::size_t{1} << 20;
     auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
     std::uint64_t done = 0;
-    auto failed_read = [&](Error cause) {
-        std::string message = "Failed to read " + source_path;
-        if (cause.kind() == ErrorKind::source_changed) message += ": it changed while it was read";
-        return Error(std::move(message), std::move(cause));
-    };
     return write_pieces(
         output, std::move(stop),
         [&]() -> Result<std::string_view> {
@@ -78,20 +84,36 @@ Status write_prefix(const std::string& output, const SourceReader& source,
                 static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, length - done));
             if (want == 0) return std::string_view();
             Result<std::size_t> got = source.read_at(done, buffer.get(), want);
-            if (!got) return failed_read(std::move(got).error());
+            if (!got) return failed_read(source_path, std::move(got).error());
             if (*got < want) {
-                return failed_read(
-                    Error(ErrorKind::source_changed, std::string(kSourceChangedWhileReadMessage)));
+                return failed_read(source_path, Error(ErrorKind::source_changed,
+                                                      std::string(kSourceChangedWhileReadMessage)));
             }
             done += want;
             return std::string_view(buffer.get(), want);
         },
         [&]() -> Status {
             if (Status same = source.check_unchanged(); !same) {
-                return failed_read(std::move(same).error());
+                return failed_read(source_path, std::move(same).error());
             }
             return {};
         });
+}
+
+Status write_prefix(const std::string& output, const WholeSource& source,
+                    const std::string& source_path, std::uint64_t length, std::stop_token stop) {
+    const std::string_view bytes = source.bytes();
+    if (length > bytes.size()) {
+        return failed_read(source_path, Error(ErrorKind::source_changed,
+                                              std::string(kSourceChangedWhileReadMessage)));
+    }
+    return write_pieces(output, std::move(stop), pieces_of(bytes.substr(0, length), kPiece),
+                        [&]() -> Status {
+                            if (Status same = source.check_unchanged(); !same) {
+                                return failed_read(source_path, std::move(same).error());
+                            }
+                            return {};
+                        });
 }
 
 }  // namespace ostrel::cli

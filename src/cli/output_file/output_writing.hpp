@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/platform/source_reader.hpp"
+#include "core/platform/whole_source.hpp"
 
 namespace ostrel::cli {
 
@@ -26,6 +27,13 @@ Status write_whole(const std::string& output, std::string_view bytes, std::stop_
 // error as its cause; "Failed to read {source_path}: it changed while it was
 // read" when the source ends early or changes before the output is in place.
 Status write_prefix(const std::string& output, const SourceReader& source,
+                    const std::string& source_path, std::uint64_t length,
+                    std::stop_token stop = {});
+
+// The same for a source held whole, its bytes written in place (see
+// whole_source.hpp): a mapped source is checked for change before the output
+// is put in place.
+Status write_prefix(const std::string& output, const WholeSource& source,
                     const std::string& source_path, std::uint64_t length,
                     std::stop_token stop = {});
 

@@ -1,21 +1,20 @@
 #include "core/history/history.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "core/history/false_boundaries.hpp"
 #include "core/history/light_view.hpp"
 #include "core/history/prefix_document.hpp"
+#include "core/history/prefix_hashes.hpp"
 #include "core/history/quiet_library.hpp"
 #include "core/history/signatures.hpp"
 #include "core/history/version_changes.hpp"
 #include "core/history/version_view.hpp"
 #include "core/history/xref_chain.hpp"
 #include "core/platform/source_file.hpp"
+#include "core/platform/whole_source.hpp"
 #include "core/scan/byte_ops.hpp"
 
 namespace ostrel::history {
@@ -24,59 +23,6 @@ namespace {
 constexpr const char* kLockedEvidence =
     "encrypted with a user password that is not empty: classified by dictionary keys alone, "
     "strings and streams not decrypted";
-
-// Files smaller than this are digested on the reading thread.
-constexpr std::size_t kInlineDigestLimit = std::size_t{1} << 20;
-
-std::string hex(const unsigned char* digest, unsigned int length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kDigits[digest[i] >> 4]);
-        text.push_back(kDigits[digest[i] & 15]);
-    }
-    return text;
-}
-
-// The digest's implementation, fetched once: fetching it on every use costs
-// more than hashing a small file.
-const EVP_MD* sha256() {
-    static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-    return digest;
-}
-
-// SHA-256 of every prefix [0, end) in `ends` (ascending) and of the whole
-// file, in one pass over the bytes.
-Result<std::vector<std::string>> prefix_digests(std::string_view bytes,
-                                                const std::vector<std::uint64_t>& ends,
-                                                std::stop_token stop) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> running(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(),
-                                                                 &EVP_MD_CTX_free);
-    if (!running || !copy || !sha256() || EVP_DigestInit_ex(running.get(), sha256(), nullptr) != 1)
-        return Error("SHA-256 is not available");
-    std::vector<std::string> digests;
-    std::uint64_t done = 0;
-    std::vector<std::uint64_t> cuts = ends;
-    cuts.push_back(bytes.size());
-    for (std::uint64_t cut : cuts) {
-        constexpr std::uint64_t kStep = std::uint64_t{8} << 20;
-        while (done < cut) {
-            if (stop.stop_requested()) return Error::cancelled();
-            std::uint64_t step = std::min(kStep, cut - done);
-            EVP_DigestUpdate(running.get(), bytes.data() + done, step);
-            done += step;
-        }
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_MD_CTX_copy_ex(copy.get(), running.get()) != 1 ||
-            EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
-            return Error("SHA-256 failed");
-        digests.push_back(hex(digest, length));
-    }
-    return digests;
-}
 
 }  // namespace
 
@@ -131,9 +77,14 @@ const char* name_of(Action action) {
 }
 
 Result<History> read_history(const std::string& path, std::stop_token stop) {
-    Result<FileBytes> bytes = read_source(path, stop);
-    if (!bytes) return std::move(bytes).error();
-    return history_of(bytes->view(), path, stop);
+    Result<WholeSource> source = WholeSource::open(path, stop);
+    if (!source) return std::move(source).error();
+    Result<History> history = history_of(source->bytes(), path, stop);
+    // A file cut while it was read may also have failed for the zeros read past the cut.
+    if (history || !history.error().is_cancelled()) {
+        if (Status same = source->check_unchanged(); !same) return std::move(same).error();
+    }
+    return history;
 }
 
 namespace {
@@ -282,25 +233,13 @@ Status read_prefix_by_prefix(std::string_view bytes, const VersionLayout& layout
 Result<History> history_of(std::string_view bytes, const std::string& path, std::stop_token stop,
                            Reading reading) {
     quiet_library();
+    // The hash starts before anything is known of the versions and runs
+    // beside their reading; leaving early stops it.
+    PrefixHashes hashes(bytes, stop);
     std::vector<std::uint64_t> markers = find_eof_markers(bytes);
     if (markers.empty()) return Error(kNoMarkersMessage);
     Result<VersionLayout> layout = find_versions(bytes, markers, stop);
     if (!layout) return std::move(layout).error();
-
-    std::vector<std::uint64_t> ends;
-    for (const VersionBounds& bounds : layout->versions) ends.push_back(bounds.end);
-    // The digests of a large file are taken on a second thread while the
-    // versions are read; leaving early stops and joins it. A small file's are
-    // taken here: starting a thread costs more than hashing it.
-    Result<std::vector<std::string>> digests = Error::cancelled();
-    std::jthread digest_thread;
-    if (bytes.size() < kInlineDigestLimit) {
-        digests = prefix_digests(bytes, ends, stop);
-    } else {
-        digest_thread =
-            std::jthread([&](std::stop_token own) { digests = prefix_digests(bytes, ends, own); });
-    }
-    std::stop_callback forward(stop, [&] { digest_thread.request_stop(); });
 
     auto fresh = [&] {
         History history;
@@ -338,11 +277,13 @@ Result<History> history_of(std::string_view bytes, const std::string& path, std:
             if (!by_keys && by_keys.error().is_cancelled()) return std::move(by_keys).error();
         }
     }
-    if (digest_thread.joinable()) digest_thread.join();
+    std::vector<std::uint64_t> ends;
+    for (const VersionBounds& bounds : layout->versions) ends.push_back(bounds.end);
+    Result<PrefixDigests> digests = hashes.digests(ends);
     if (!digests) return std::move(digests).error();
-    history.sha256 = digests->back();
+    history.sha256 = std::move(digests->whole);
     for (std::size_t i = 0; i < history.versions.size(); ++i) {
-        history.versions[i].sha256 = (*digests)[i];
+        history.versions[i].sha256 = std::move(digests->prefixes[i]);
     }
     history.trailing_bytes = bytes.size() - history.versions.back().end_offset;
     return history;

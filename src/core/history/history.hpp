@@ -91,9 +91,10 @@ const char* name_of(XrefKind kind);
 const char* name_of(Category category);
 const char* name_of(Action action);
 
-// Reads the file at `path` whole and tells its history. Failure: "Failed to
-// read {path}" with the system's error, "No %%EOF markers found. Not a valid
-// PDF.", or cancellation.
+// Tells the history of the file at `path`, mapped where it can be, else read
+// whole. Failure: "Failed to read {path}" with the system's error, "No %%EOF
+// markers found. Not a valid PDF.", "The file changed while it was read" (kind
+// source_changed: cut or written while mapped), or cancellation.
 Result<History> read_history(const std::string& path, std::stop_token stop = {});
 
 // How the versions' objects are read: `automatic` reads them in one pass over

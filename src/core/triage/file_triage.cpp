@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/platform/file_io.hpp"
+#include "core/platform/whole_source.hpp"
 #include "core/rewrite/manifest.hpp"
 #include "core/scan/scanner.hpp"
 
@@ -72,15 +73,17 @@ TriageRecord triage_entry(const WalkEntry& entry, std::stop_token stop, TriageOp
     if (!head_size) return failure(std::move(record), head_size.error(), "Failed to read " + path);
     if (!looks_like_pdf({head.data(), *head_size})) return record;
 
-    Result<FileBytes> bytes = read_all(*file, stop);
-    if (!bytes) return failure(std::move(record), bytes.error(), "Failed to read " + path);
-    (void)file->close();  // read-only: nothing to lose
-    record.size = bytes->size();
+    Result<WholeSource> source = WholeSource::of(std::move(file).value(), stop);
+    if (!source) return failure(std::move(record), source.error(), "Failed to read " + path);
+    const std::string_view bytes = source->bytes();
+    record.size = bytes.size();
 
-    Result<PdfDocument> document = scan_bytes(bytes->view(), path, stop);
+    Result<PdfDocument> document = scan_bytes(bytes, path, stop);
+    if (!document && document.error().is_cancelled())
+        return failure(std::move(record), document.error());
     std::optional<history::History> history;
     if (document && options.history) {
-        Result<history::History> told = history::history_of(bytes->view(), path, stop);
+        Result<history::History> told = history::history_of(bytes, path, stop);
         if (told) {
             history = std::move(*told);
         } else if (told.error().is_cancelled()) {
@@ -90,11 +93,15 @@ TriageRecord triage_entry(const WalkEntry& entry, std::stop_token stop, TriageOp
         }
     }
     // The history has digested the same bytes already.
-    Result<std::string> digest =
-        history ? Result<std::string>(history->sha256) : sha256_hex(bytes->view());
+    Result<std::string> digest = history ? Result<std::string>(history->sha256) : sha256_hex(bytes);
     if (!digest) {
         record.history_error.reset();
         return failure(std::move(record), digest.error());
+    }
+    // What was read of a file cut or written meanwhile tells nothing of it.
+    if (Status same = source->check_unchanged(); !same) {
+        record.history_error.reset();
+        return failure(std::move(record), same.error(), "Failed to read " + path);
     }
     record.sha256 = std::move(*digest);
     if (!document) return failure(std::move(record), document.error());

@@ -1,7 +1,7 @@
 #include "cli/command_line/commands.hpp"
 #include "cli/output_file/output_writing.hpp"
 #include "core/history/history.hpp"
-#include "core/platform/source_file.hpp"
+#include "core/platform/whole_source.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -32,16 +32,18 @@ Result<std::uint64_t> restore_end(const RestoreArgs& args, const history::Histor
 }  // namespace
 
 CommandStatus run_restore(const RestoreArgs& args, OutputSink& out) {
-    Result<FileBytes> bytes = read_source(args.pdf);
-    if (!bytes) return std::move(bytes).error();
-    Result<history::History> history = history::history_of(bytes->view(), args.pdf);
+    Result<WholeSource> source = WholeSource::open(args.pdf);
+    if (!source) return std::move(source).error();
+    Result<history::History> history = history::history_of(source->bytes(), args.pdf);
+    // A file cut while it was read may also have failed for the zeros read past the cut.
+    if (Status same = source->check_unchanged(); !same) return std::move(same).error();
     if (!history) return std::move(history).error();
     Result<std::uint64_t> end = restore_end(args, *history);
     if (!end) return std::move(end).error();
     if (!args.force && output_exists(args.output)) {
         return Error("Output file " + args.output + " already exists. Use --force to overwrite.");
     }
-    if (Status written = write_whole(args.output, bytes->view().substr(0, *end)); !written) {
+    if (Status written = write_prefix(args.output, *source, args.pdf, *end); !written) {
         return std::move(written).error();
     }
     std::string what = args.version
