@@ -82,12 +82,15 @@ void PrefixHashes::run(std::stop_token own) {
         Context state(EVP_MD_CTX_new());
         if (!state || EVP_MD_CTX_copy_ex(state.get(), running.get()) != 1)
             return finish(std::nullopt, Error(kFailed));
+        bool awaited = false;
         {
             std::lock_guard lock(mutex_);
             saved_[k] = std::move(state);
             saved_count_ = k + 1;
+            awaited = saved_count_ >= awaited_count_;
         }
-        progress_.notify_all();
+        // Woken for every state, the reader would switch in 800 times in 200 MB.
+        if (awaited) progress_.notify_all();
     }
     if (stopped()) return finish(std::nullopt, Error::cancelled());
     const std::size_t tail = (saved_.size() - 1) * step_;
@@ -101,7 +104,9 @@ void PrefixHashes::run(std::stop_token own) {
 
 Result<const evp_md_ctx_st*> PrefixHashes::saved_state(std::size_t index) {
     std::unique_lock lock(mutex_);
+    awaited_count_ = index + 1;
     progress_.wait(lock, stop_, [&] { return saved_count_ > index || failure_; });
+    awaited_count_ = kNoneAwaited;
     if (saved_count_ > index) return static_cast<const evp_md_ctx_st*>(saved_[index].get());
     if (failure_) return *failure_;
     return Error::cancelled();

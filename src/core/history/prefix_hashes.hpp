@@ -73,11 +73,13 @@ class PrefixHashes {
 
     std::mutex mutex_;
     std::condition_variable_any progress_;
-    std::vector<Context> saved_;        // saved_[k]: the state after k steps
-    std::size_t saved_count_ = 0;       // under mutex_
-    std::optional<std::string> whole_;  // under mutex_, once the pass is done
-    std::optional<Error> failure_;      // under mutex_, if the pass stopped early
-    std::jthread thread_;               // last: stopped and joined first
+    std::vector<Context> saved_;   // saved_[k]: the state after k steps
+    std::size_t saved_count_ = 0;  // under mutex_
+    static constexpr std::size_t kNoneAwaited = static_cast<std::size_t>(-1);
+    std::size_t awaited_count_ = kNoneAwaited;  // under mutex_: the saved_count_ a reader waits for
+    std::optional<std::string> whole_;          // under mutex_, once the pass is done
+    std::optional<Error> failure_;              // under mutex_, if the pass stopped early
+    std::jthread thread_;                       // last: stopped and joined first
 };
 
 }  // namespace ostrel::history
