@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
+#include <system_error>
 
 namespace ostrel::history {
 namespace {
@@ -56,7 +56,11 @@ PrefixHashes::PrefixHashes(std::string_view bytes, std::stop_token stop)
     : bytes_(bytes), stop_(std::move(stop)), step_(step_for(bytes.size())) {
     if (bytes_.size() < kThreadedHashLimit) return;
     saved_.resize(bytes_.size() / step_ + 1);
-    thread_ = std::jthread([this](std::stop_token own) { run(std::move(own)); });
+    try {
+        thread_ = std::jthread([this](std::stop_token own) { run(std::move(own)); });
+    } catch (const std::system_error&) {
+        // No thread to be had: digests() hashes in one pass instead.
+    }
 }
 
 PrefixHashes::~PrefixHashes() = default;
