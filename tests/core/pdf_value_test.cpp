@@ -17,9 +17,9 @@
 namespace ostrel {
 namespace {
 
-std::optional<PdfValue> read_all(const std::string& text) {
+std::optional<PdfTree> read_all(const std::string& text) {
     std::size_t at = 0;
-    std::optional<PdfValue> value = read_pdf_value(text, at);
+    std::optional<PdfTree> value = read_pdf_tree(text, at);
     if (value && skip_blank(text, at) != text.size()) return std::nullopt;
     return value;
 }
@@ -44,9 +44,9 @@ TEST(PdfValue, ReadsPlainValuesAsTheLibraryDoes) {
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        std::optional<PdfValue> value = read_all(text);
+        std::optional<PdfTree> value = read_all(text);
         ASSERT_TRUE(value);
-        history::LightHandle light(nullptr, &*value, false);
+        history::LightHandle light(nullptr, &value->value, false);
         if (light.isIndirect()) {
             EXPECT_EQ(light.getObjGen(), QPDFObjGen(9, 0));
             continue;
@@ -54,10 +54,10 @@ TEST(PdfValue, ReadsPlainValuesAsTheLibraryDoes) {
         QPDFObjectHandle library = library_value(context, text);
         EXPECT_EQ(light.getTypeName(), library.getTypeName());
         if (library.isString()) {
-            EXPECT_EQ(std::string_view(value->text), library.getStringValue());
+            EXPECT_EQ(value->value.text(), library.getStringValue());
         }
         if (library.isName()) {
-            EXPECT_EQ(std::string_view(value->text), library.getName());
+            EXPECT_EQ(value->value.text(), library.getName());
         }
     }
 }
@@ -121,13 +121,13 @@ TEST(PdfValue, EqualWhereTheLibraryUnparsesAlike) {
     };
     for (const auto& [first, second] : pairs) {
         SCOPED_TRACE(first + " / " + second);
-        std::optional<PdfValue> a = read_all(first);
-        std::optional<PdfValue> b = read_all(second);
+        std::optional<PdfTree> a = read_all(first);
+        std::optional<PdfTree> b = read_all(second);
         ASSERT_TRUE(a && b);
         const bool library =
             library_value(context, first).unparse() == library_value(context, second).unparse();
-        EXPECT_EQ(same_value(history::LightHandle(nullptr, &*a, false),
-                             history::LightHandle(nullptr, &*b, false)),
+        EXPECT_EQ(same_value(history::LightHandle(nullptr, &a->value, false),
+                             history::LightHandle(nullptr, &b->value, false)),
                   library);
     }
 }

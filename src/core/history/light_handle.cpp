@@ -84,7 +84,7 @@ std::string LightHandle::getTypeName() const {
 }
 
 std::string LightHandle::getUTF8Value() const {
-    const std::pmr::string& text = resolved().value->text;
+    const std::string_view text = resolved().value->text();
     if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
         if (view_) view_->decline("text that is not plain ASCII");
         throw std::runtime_error("text that is not plain ASCII");
@@ -96,7 +96,7 @@ std::vector<LightHandle> LightHandle::getArrayAsVector() const {
     std::vector<LightHandle> items;
     const Resolved r = resolved();
     if (r.stream || r.value->kind != PdfKind::array) return items;
-    for (const PdfValue& item : r.value->items) items.emplace_back(view_, &item, false);
+    for (const PdfValue& item : r.value->items()) items.emplace_back(view_, &item, false);
     return items;
 }
 
@@ -117,7 +117,7 @@ std::vector<std::string> LightHandle::getKeys() const {
     std::vector<std::string> keys;
     const Resolved r = resolved();
     if (r.stream || r.value->kind != PdfKind::dictionary) return keys;
-    for (const auto& [key, value] : r.value->entries) {
+    for (const auto& [key, value] : r.value->entries()) {
         if (!LightHandle(view_, &value, false).isNull()) keys.emplace_back(key);
     }
     return keys;
@@ -148,26 +148,28 @@ bool LightHandle::equal(const PdfValue& a, const PdfValue& b) const {
         case PdfKind::real:
         case PdfKind::string:
         case PdfKind::name:
-            return a.text == b.text;
+            return a.text() == b.text();
         case PdfKind::reference:
             return a.integer == b.integer && a.generation == b.generation;
         case PdfKind::array:
-            return std::equal(a.items.begin(), a.items.end(), b.items.begin(), b.items.end(),
+            return std::equal(a.items().begin(), a.items().end(), b.items().begin(),
+                              b.items().end(),
                               [&](const PdfValue& x, const PdfValue& y) { return equal(x, y); });
         case PdfKind::dictionary:
             break;
     }
     auto shown = [&](const auto& entry) {
-        return !LightHandle(view_, &entry.second, false).isNull();
+        return !LightHandle(view_, &entry.value, false).isNull();
     };
-    auto x = a.entries.begin();
-    auto y = b.entries.begin();
+    const std::span<const PdfEntry> first = a.entries();
+    const std::span<const PdfEntry> second = b.entries();
+    auto x = first.begin();
+    auto y = second.begin();
     while (true) {
-        while (x != a.entries.end() && !shown(*x)) ++x;
-        while (y != b.entries.end() && !shown(*y)) ++y;
-        if (x == a.entries.end() || y == b.entries.end())
-            return x == a.entries.end() && y == b.entries.end();
-        if (x->first != y->first || !equal(x->second, y->second)) return false;
+        while (x != first.end() && !shown(*x)) ++x;
+        while (y != second.end() && !shown(*y)) ++y;
+        if (x == first.end() || y == second.end()) return x == first.end() && y == second.end();
+        if (x->key != y->key || !equal(x->value, y->value)) return false;
         ++x;
         ++y;
     }

@@ -53,7 +53,7 @@ class LightHandle {
     bool isString() const { return getTypeCode() == ::ot_string; }
     bool isInteger() const { return getTypeCode() == ::ot_integer; }
 
-    std::string getName() const { return std::string(resolved().value->text); }
+    std::string getName() const { return std::string(resolved().value->text()); }
     long long getIntValue() const { return resolved().value->integer; }
     // Throws for text that is not plain ASCII: its conversion is left to the library.
     std::string getUTF8Value() const;
@@ -71,7 +71,7 @@ class LightHandle {
     void for_each_entry(F&& f) const {
         const Resolved r = resolved();
         if (r.stream || r.value->kind != PdfKind::dictionary) return;
-        for (const auto& [key, value] : r.value->entries) {
+        for (const auto& [key, value] : r.value->entries()) {
             LightHandle handle(view_, &value, false);
             if (!handle.isNull()) f(std::string_view(key), handle);
         }
@@ -80,7 +80,7 @@ class LightHandle {
     void for_each_item(F&& f) const {
         const Resolved r = resolved();
         if (r.stream || r.value->kind != PdfKind::array) return;
-        for (const PdfValue& item : r.value->items) f(LightHandle(view_, &item, false));
+        for (const PdfValue& item : r.value->items()) f(LightHandle(view_, &item, false));
     }
 
     // Whether two values are equal where the library's unparse() gives the

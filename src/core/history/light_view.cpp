@@ -73,17 +73,17 @@ std::optional<std::string> object_stream_data(const PdfValue& dict, std::string_
         parameters && parameters->kind != PdfKind::null)
         return std::nullopt;
     const PdfValue* filter = dict.find("/Filter");
-    if (filter && filter->kind == PdfKind::array && filter->items.size() == 1)
-        filter = &filter->items.front();
+    if (filter && filter->kind == PdfKind::array && filter->items().size() == 1)
+        filter = &filter->items().front();
     if (!filter || filter->kind == PdfKind::null) return std::string(raw);
-    if (filter->kind != PdfKind::name || filter->text != "/FlateDecode") return std::nullopt;
+    if (filter->kind != PdfKind::name || filter->text() != "/FlateDecode") return std::nullopt;
     return inflate_all(raw);
 }
 
 // In an arena, whose release frees all of it: no destructor need run.
-LightObject* new_object(std::pmr::memory_resource& arena, PdfValue&& value) {
+LightObject* new_object(std::pmr::memory_resource& arena, const PdfValue& value) {
     void* memory = arena.allocate(sizeof(LightObject), alignof(LightObject));
-    return new (memory) LightObject{std::move(value), std::nullopt};
+    return new (memory) LightObject{value, std::nullopt};
 }
 
 }  // namespace
@@ -158,12 +158,13 @@ Status LightView::read_moved(const TableStep& step) {
 Result<std::vector<Result<LightView::Read>>> LightView::read_all_loose(
     const std::vector<std::pair<QPDFObjGen, std::uint64_t>>& wanted) {
     std::vector<Result<Read>> read(wanted.size(), Read(nullptr));
-    auto read_range = [&](std::pmr::memory_resource& arena, std::size_t from, std::size_t to) {
+    auto read_range = [&](std::pmr::memory_resource& arena, PdfValueReader& reader,
+                          std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
-            read[i] = read_loose_into(arena, wanted[i].first, wanted[i].second);
+            read[i] = read_loose_into(arena, reader, wanted[i].first, wanted[i].second);
     };
     if (wanted.size() < kSharedReading) {
-        read_range(arena_.resource(), 0, wanted.size());
+        read_range(arena_.resource(), reader_, 0, wanted.size());
         return read;
     }
     const std::size_t half = wanted.size() / 2;
@@ -172,12 +173,13 @@ Result<std::vector<Result<LightView::Read>>> LightView::read_all_loose(
     {
         std::jthread helper([&] {
             try {
-                read_range(helper_arena_->resource(), half, wanted.size());
+                PdfValueReader reader;
+                read_range(helper_arena_->resource(), reader, half, wanted.size());
             } catch (const std::exception& error) {
                 helper_failure = error.what();
             }
         });
-        read_range(arena_.resource(), 0, half);
+        read_range(arena_.resource(), reader_, 0, half);
     }
     if (helper_failure) return not_taken(*helper_failure);
     return read;
@@ -195,17 +197,19 @@ Result<LightView::Read> LightView::read_at(QPDFObjGen og, const Location& locati
     return read_packed(og, was != before.end() ? was->second : *now, container.getObj());
 }
 
-// Reads nothing but `bytes_`: two threads may read into two arenas at once.
-Result<LightView::Read> LightView::read_loose_into(std::pmr::memory_resource& arena, QPDFObjGen og,
+// Reads nothing but `bytes_`: two threads may read into two arenas at once,
+// each with a reader of its own.
+Result<LightView::Read> LightView::read_loose_into(std::pmr::memory_resource& arena,
+                                                   PdfValueReader& reader, QPDFObjGen og,
                                                    std::uint64_t offset) const {
     std::size_t at = offset;
     if (next_word(bytes_, at) != std::to_string(og.getObj()) ||
         next_word(bytes_, at) != std::to_string(og.getGen()) || next_word(bytes_, at) != "obj")
         return not_taken("an object not where its row says");
-    std::optional<PdfValue> value = read_pdf_value(bytes_, at, &arena);
+    std::optional<PdfValue> value = reader.read(bytes_, at, arena);
     if (!value || value->kind == PdfKind::reference)
         return not_taken("an object not plainly written");
-    LightObject* object = new_object(arena, std::move(*value));
+    LightObject* object = new_object(arena, *value);
     if (object->value.kind == PdfKind::dictionary) {
         std::size_t after = at;
         if (next_word(bytes_, after) == "stream") {
@@ -224,10 +228,11 @@ Result<LightView::Read> LightView::read_packed(QPDFObjGen og, const Location& co
     auto found = (*stream)->offsets.find(og.getObj());
     if (found == (*stream)->offsets.end()) return Read(nullptr);
     std::size_t at = found->second;
-    std::optional<PdfValue> value = read_pdf_value((*stream)->data, at, &arena_.resource());
+    // The value may view text in the stream's data, which is kept as long as the arena.
+    std::optional<PdfValue> value = reader_.read((*stream)->data, at, arena_.resource());
     if (!value || value->kind == PdfKind::reference)
         return not_taken("a packed object not plainly written");
-    return Read(new_object(arena_.resource(), std::move(*value)));
+    return Read(new_object(arena_.resource(), *value));
 }
 
 // The decoded object stream `container` defined at `offset`, read once a version.
@@ -271,11 +276,12 @@ Result<const LightView::ObjectStream*> LightView::object_stream(int container,
 Status LightView::set_trailer(const SectionTrailer& trailer) {
     trailer_ = LightObject();
     trailer_.value.kind = PdfKind::dictionary;
+    std::size_t count = 0;
     for (const char* key : {"/Info", "/Root"}) {
         PdfValue reference;
         reference.kind = PdfKind::reference;
         if (trailer.light) {
-            const PdfValue* value = trailer.light->find(key);
+            const PdfValue* value = trailer.light->value.find(key);
             if (!value || value->kind == PdfKind::null) continue;
             if (value->kind != PdfKind::reference)
                 return not_taken("a trailer with a direct " + std::string(key));
@@ -290,8 +296,9 @@ Status LightView::set_trailer(const SectionTrailer& trailer) {
             reference.integer = value.getObjectID();
             reference.generation = value.getGeneration();
         }
-        trailer_.value.entries.emplace_back(key, std::move(reference));
+        trailer_entries_[count++] = PdfEntry{key, reference};
     }
+    trailer_.value.set_entries(std::span<const PdfEntry>(trailer_entries_).first(count));
     return {};
 }
 

@@ -6,6 +6,7 @@
 // guess at) makes it fail, and the caller reads the file with the library.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,10 +78,10 @@ class LightView {
     Result<std::vector<Result<Read>>> read_all_loose(
         const std::vector<std::pair<QPDFObjGen, std::uint64_t>>& wanted);
     Result<Read> read_loose(QPDFObjGen og, std::uint64_t offset) {
-        return read_loose_into(arena_.resource(), og, offset);
+        return read_loose_into(arena_.resource(), reader_, og, offset);
     }
-    Result<Read> read_loose_into(std::pmr::memory_resource& arena, QPDFObjGen og,
-                                 std::uint64_t offset) const;
+    Result<Read> read_loose_into(std::pmr::memory_resource& arena, PdfValueReader& reader,
+                                 QPDFObjGen og, std::uint64_t offset) const;
     Result<Read> read_packed(QPDFObjGen og, const Location& container_at, int container);
     Result<const ObjectStream*> object_stream(int container, std::uint64_t offset);
     Result<Read> read_at(QPDFObjGen og, const Location& location,
@@ -93,9 +94,11 @@ class LightView {
     SectionContext context_;  // for the library's reading of cross-reference sections
     VersionTable table_;
     LightObject trailer_;
+    std::array<PdfEntry, 2> trailer_entries_;  // the entries trailer_ holds
     // The definitions read in this version live in arena_, which is emptied
     // when the view moves on.
     VersionArena arena_;
+    PdfValueReader reader_;  // this thread's
     // Where a second thread reads half of a large version's definitions,
     // made for the first such version; emptied with arena_.
     std::optional<VersionArena> helper_arena_;

@@ -74,8 +74,8 @@ class SectionReader {
             std::size_t trailer = bytes_.find("trailer", offset);
             if (trailer == std::string_view::npos) return std::nullopt;
             if (std::optional<LightDictionary> light = read_light_dictionary(bytes_, trailer + 7)) {
-                return Section{false, light_offset(light->dict, "/Prev"),
-                               light_offset(light->dict, "/XRefStm"), light->end};
+                return Section{false, light_offset(light->dict.value, "/Prev"),
+                               light_offset(light->dict.value, "/XRefStm"), light->end};
             }
             input_->seek(static_cast<qpdf_offset_t>(trailer + 7), SEEK_SET);
             QPDFObjectHandle dict = parse(tokenizer);
@@ -85,9 +85,10 @@ class SectionReader {
         }
         if (first.getType() != QPDFTokenizer::tt_integer) return std::nullopt;
         if (std::optional<LightDictionary> head = read_light_stream_head(bytes_, offset)) {
-            const PdfValue* type = head->dict.find("/Type");
-            if (!type || type->kind != PdfKind::name || type->text != "/XRef") return std::nullopt;
-            return Section{true, light_offset(head->dict, "/Prev"), std::nullopt, head->end};
+            const PdfValue* type = head->dict.value.find("/Type");
+            if (!type || type->kind != PdfKind::name || type->text() != "/XRef")
+                return std::nullopt;
+            return Section{true, light_offset(head->dict.value, "/Prev"), std::nullopt, head->end};
         }
         if (tokenizer.readToken(input_, "xref").getType() != QPDFTokenizer::tt_integer)
             return std::nullopt;

@@ -79,8 +79,8 @@ RowKeys library_row_keys(QPDFObjectHandle dict) {
 
 std::vector<std::optional<long long>> light_integers(const PdfValue& array) {
     std::vector<std::optional<long long>> items;
-    items.reserve(array.items.size());
-    for (const PdfValue& item : array.items) {
+    items.reserve(array.items().size());
+    for (const PdfValue& item : array.items()) {
         items.push_back(item.kind == PdfKind::integer ? std::optional<long long>(item.integer)
                                                       : std::nullopt);
     }
@@ -101,11 +101,11 @@ RowKeys light_row_keys(const PdfValue& dict) {
 
 bool holds_reference(const PdfValue& value) {
     if (value.kind == PdfKind::reference) return true;
-    for (const PdfValue& item : value.items) {
+    for (const PdfValue& item : value.items()) {
         if (holds_reference(item)) return true;
     }
-    for (const auto& [key, item] : value.entries) {
-        if (holds_reference(item)) return true;
+    for (const PdfEntry& entry : value.entries()) {
+        if (holds_reference(entry.value)) return true;
     }
     return false;
 }
@@ -129,20 +129,20 @@ QPDFObjectHandle library_value(const PdfValue& value) {
         case PdfKind::integer:
             return QPDFObjectHandle::newInteger(value.integer);
         case PdfKind::real:
-            return QPDFObjectHandle::newReal(std::string(value.text));
+            return QPDFObjectHandle::newReal(std::string(value.text()));
         case PdfKind::string:
-            return QPDFObjectHandle::newString(std::string(value.text));
+            return QPDFObjectHandle::newString(std::string(value.text()));
         case PdfKind::name:
-            return QPDFObjectHandle::newName(std::string(value.text));
+            return QPDFObjectHandle::newName(std::string(value.text()));
         case PdfKind::array: {
             QPDFObjectHandle array = QPDFObjectHandle::newArray();
-            for (const PdfValue& item : value.items) array.appendItem(library_value(item));
+            for (const PdfValue& item : value.items()) array.appendItem(library_value(item));
             return array;
         }
         case PdfKind::dictionary: {
             QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-            for (const auto& [key, item] : value.entries)
-                dict.replaceKey(std::string(key), library_value(item));
+            for (const PdfEntry& entry : value.entries())
+                dict.replaceKey(std::string(entry.key), library_value(entry.value));
             return dict;
         }
         case PdfKind::null:
@@ -214,11 +214,11 @@ class SectionParser {
         // Light where no reference stands in the keys read here: the library's
         // reading would resolve it in the caller's document.
         if (std::optional<LightDictionary> light = read_light_dictionary(bytes_, pos + 7)) {
-            const PdfValue* prev = light->dict.find("/Prev");
-            const PdfValue* stream = light->dict.find("/XRefStm");
+            const PdfValue* prev = light->dict.value.find("/Prev");
+            const PdfValue* stream = light->dict.value.find("/XRefStm");
             if ((!prev || !holds_reference(*prev)) && (!stream || !holds_reference(*stream))) {
-                entries.prev = light_offset(light->dict, "/Prev");
-                entries.xref_stm = light_offset(light->dict, "/XRefStm");
+                entries.prev = light_offset(light->dict.value, "/Prev");
+                entries.xref_stm = light_offset(light->dict.value, "/XRefStm");
                 entries.trailer.light = std::move(light->dict);
                 return entries;
             }
@@ -237,7 +237,7 @@ class SectionParser {
 
     Result<XrefEntries> stream(std::size_t pos) {
         if (std::optional<LightDictionary> head = read_light_stream_head(bytes_, pos);
-            head && rows_keys_direct(head->dict))
+            head && rows_keys_direct(head->dict.value))
             return light_stream(std::move(*head));
         input_->seek(static_cast<qpdf_offset_t>(pos), SEEK_SET);
         QPDFTokenizer tokenizer;
@@ -278,9 +278,9 @@ class SectionParser {
     // The same read by the light reader, whose dictionary `head` holds no
     // reference where the rows are read from.
     Result<XrefEntries> light_stream(LightDictionary head) {
-        const PdfValue& dict = head.dict;
+        const PdfValue& dict = head.dict.value;
         const PdfValue* type = dict.find("/Type");
-        if (!type || type->kind != PdfKind::name || type->text != "/XRef") return unusual();
+        if (!type || type->kind != PdfKind::name || type->text() != "/XRef") return unusual();
         std::size_t at = head.end;
         if (next_word(bytes_, at) != "stream") return unusual();
         const std::optional<std::size_t> data = stream_data_start(bytes_, at);
@@ -380,7 +380,7 @@ QPDFObjectHandle SectionTrailer::read_by_library(std::string_view bytes, QPDF& c
 
 bool SectionTrailer::names_encryption() const {
     if (light) {
-        const PdfValue* encryption = light->find("/Encrypt");
+        const PdfValue* encryption = light->value.find("/Encrypt");
         return encryption && encryption->kind != PdfKind::null;
     }
     QPDFObjectHandle encryption = QPDFObjectHandle(library).getKey("/Encrypt");
@@ -398,8 +398,8 @@ std::optional<LightDictionary> read_light_dictionary(std::string_view bytes, std
     LightDictionary head;
     head.dict_at = at;
     if (bytes.substr(at, 2) != "<<") return std::nullopt;
-    std::optional<PdfValue> dict = read_pdf_value(bytes, at);
-    if (!dict || dict->kind != PdfKind::dictionary) return std::nullopt;
+    std::optional<PdfTree> dict = read_pdf_tree(bytes, at);
+    if (!dict || dict->value.kind != PdfKind::dictionary) return std::nullopt;
     head.dict = std::move(*dict);
     head.end = at;
     return head;

@@ -43,7 +43,7 @@ class SectionContext {
 // is mostly fixed costs such as the library's documents).
 struct SectionTrailer {
     QPDFObjectHandle library;
-    std::optional<PdfValue> light;
+    std::optional<PdfTree> light;
     std::uint64_t offset = 0;  // where the dictionary starts
 
     // The library's reading, with references into `context`. Throws where
@@ -56,7 +56,7 @@ struct SectionTrailer {
 // A dictionary as the light reader reads it: where it starts and the position
 // just past it.
 struct LightDictionary {
-    PdfValue dict;
+    PdfTree dict;
     std::size_t dict_at = 0;
     std::size_t end = 0;
 };

@@ -87,19 +87,6 @@ std::optional<std::size_t> value_end_at_depth(std::string_view bytes, std::size_
 
 }  // namespace
 
-std::size_t skip_blank(std::string_view bytes, std::size_t from) {
-    while (from < bytes.size()) {
-        if (is_pdf_whitespace(bytes[from])) {
-            ++from;
-        } else if (bytes[from] == '%') {
-            while (from < bytes.size() && bytes[from] != '\n' && bytes[from] != '\r') ++from;
-        } else {
-            break;
-        }
-    }
-    return from;
-}
-
 std::optional<std::size_t> value_end(std::string_view bytes, std::size_t from) {
     return value_end_at_depth(bytes, from, 0);
 }

@@ -37,8 +37,20 @@ inline bool is_regular_byte(char c) {
 }
 
 // The position of the first byte at or after `from` that is neither white
-// space nor in a comment (bytes.size() when there is none).
-std::size_t skip_blank(std::string_view bytes, std::size_t from);
+// space nor in a comment (bytes.size() when there is none). Inline: the
+// readers call it between any two tokens.
+inline std::size_t skip_blank(std::string_view bytes, std::size_t from) {
+    while (from < bytes.size()) {
+        if (is_pdf_whitespace(bytes[from])) {
+            ++from;
+        } else if (bytes[from] == '%') {
+            while (from < bytes.size() && bytes[from] != '\n' && bytes[from] != '\r') ++from;
+        } else {
+            break;
+        }
+    }
+    return from;
+}
 
 // The end of the value that starts at `from` (after skip_blank): a number, a
 // reference "N G R", a name, a literal or hexadecimal string, an array, a

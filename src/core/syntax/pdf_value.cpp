@@ -1,6 +1,7 @@
 #include "core/syntax/pdf_value.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/syntax/pdf_syntax.hpp"
 
@@ -32,39 +33,36 @@ std::int64_t digits_value(std::string_view digits) {
     return value;
 }
 
-// Two entries of one dictionary exchanged member by member: their memory comes
-// from the same resource, so each container only trades its pointers, where
-// moving a whole entry through a temporary would take three moves of each.
-void swap_entries(std::pair<std::pmr::string, PdfValue>& a,
-                  std::pair<std::pmr::string, PdfValue>& b) {
-    a.first.swap(b.first);
-    PdfValue& x = a.second;
-    PdfValue& y = b.second;
-    std::swap(x.kind, y.kind);
-    std::swap(x.truth, y.truth);
-    std::swap(x.integer, y.integer);
-    std::swap(x.generation, y.generation);
-    x.text.swap(y.text);
-    x.items.swap(y.items);
-    x.entries.swap(y.entries);
-}
-
-// Stable; most dictionaries are small, and sorting them in place allocates nothing.
-void sort_entries(std::pmr::vector<std::pair<std::pmr::string, PdfValue>>& entries) {
-    auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+// Stable; most dictionaries are small, and an insertion sort of plain
+// entries allocates nothing.
+void sort_entries(std::span<PdfEntry> entries) {
+    auto by_key = [](const PdfEntry& a, const PdfEntry& b) { return a.key < b.key; };
     if (entries.size() > 16) {
         std::stable_sort(entries.begin(), entries.end(), by_key);
         return;
     }
     for (std::size_t i = 1; i < entries.size(); ++i) {
         for (std::size_t j = i; j > 0 && by_key(entries[j], entries[j - 1]); --j)
-            swap_entries(entries[j], entries[j - 1]);
+            std::swap(entries[j], entries[j - 1]);
     }
 }
 
-class ValueReader {
+// `items` copied into `memory`.
+template <class T>
+std::span<const T> kept(std::span<const T> items, std::pmr::memory_resource& memory) {
+    if (items.empty()) return {};
+    void* place = memory.allocate(items.size_bytes(), alignof(T));
+    std::memcpy(place, items.data(), items.size_bytes());
+    return {static_cast<const T*>(place), items.size()};
+}
+
+}  // namespace
+
+// One value read: the reader's working stacks, and where what is kept goes.
+class ValueParse {
   public:
-    explicit ValueReader(std::string_view bytes) : bytes_(bytes) {}
+    ValueParse(PdfValueReader& reader, std::string_view bytes, std::pmr::memory_resource& memory)
+        : items_(reader.items_), entries_(reader.entries_), bytes_(bytes), memory_(memory) {}
 
     bool read(std::size_t& at, PdfValue& into, int depth) {
         at = skip_blank(bytes_, at);
@@ -72,16 +70,20 @@ class ValueReader {
         switch (bytes_[at]) {
             case '(':
                 into.kind = PdfKind::string;
-                return literal_string(at, into.text);
+                return literal_string(at, into);
             case '<':
                 if (bytes_.substr(at, 2) == "<<") return dictionary(at, into, depth);
                 into.kind = PdfKind::string;
-                return hex_string(at, into.text);
+                return hex_string(at, into);
             case '[':
                 return array(at, into, depth);
-            case '/':
+            case '/': {
                 into.kind = PdfKind::name;
-                return name(at, into.text);
+                std::string_view text;
+                if (!name(at, text)) return false;
+                into.set_text(text);
+                return true;
+            }
             default:
                 return is_regular_byte(bytes_[at]) && word(at, into);
         }
@@ -93,158 +95,189 @@ class ValueReader {
         return from;
     }
 
-    // Escapes as the object library reads them; a line end inside the
-    // string, of any kind, is read as one "\n".
-    bool literal_string(std::size_t& at, std::pmr::string& text) {
+    // Room for `size` bytes of decoded text.
+    char* text_room(std::size_t size) { return static_cast<char*>(memory_.allocate(size, 1)); }
+
+    // Text without escapes nor carriage returns is the bytes between the
+    // parentheses as they are; any other is decoded.
+    bool literal_string(std::size_t& at, PdfValue& into) {
         int depth = 0;
-        for (std::size_t i = at; i < bytes_.size(); ++i) {
+        bool plain = true;
+        std::size_t close = at;
+        for (; close < bytes_.size(); ++close) {
+            const char c = bytes_[close];
+            if (c == '\\') {
+                plain = false;
+                ++close;
+            } else if (c == '\r') {
+                plain = false;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && --depth == 0) {
+                break;
+            }
+        }
+        if (close >= bytes_.size()) return false;
+        if (plain) {
+            into.set_text(bytes_.substr(at + 1, close - at - 1));
+        } else {
+            char* const text = text_room(close - at);
+            into.set_text(std::string_view(text, decode_literal(at + 1, close, text)));
+        }
+        at = close + 1;
+        return true;
+    }
+
+    // Escapes as the object library reads them; a line end inside the
+    // string, of any kind, is read as one "\n". Returns the decoded length,
+    // at most the length of [from, close).
+    std::size_t decode_literal(std::size_t from, std::size_t close, char* out) const {
+        char* const start = out;
+        for (std::size_t i = from; i < close; ++i) {
             char c = bytes_[i];
             if (c == '\\') {
-                if (++i >= bytes_.size()) return false;
-                c = bytes_[i];
+                c = bytes_[++i];
                 switch (c) {
                     case 'n':
-                        text += '\n';
+                        *out++ = '\n';
                         break;
                     case 'r':
-                        text += '\r';
+                        *out++ = '\r';
                         break;
                     case 't':
-                        text += '\t';
+                        *out++ = '\t';
                         break;
                     case 'b':
-                        text += '\b';
+                        *out++ = '\b';
                         break;
                     case 'f':
-                        text += '\f';
+                        *out++ = '\f';
                         break;
                     case '\r':
-                        if (i + 1 < bytes_.size() && bytes_[i + 1] == '\n') ++i;
+                        if (i + 1 < close && bytes_[i + 1] == '\n') ++i;
                         break;
                     case '\n':
                         break;
                     default:
                         if (c >= '0' && c <= '7') {
                             int code = 0;
-                            for (int digits = 0; digits < 3 && i < bytes_.size() &&
-                                                 bytes_[i] >= '0' && bytes_[i] <= '7';
+                            for (int digits = 0;
+                                 digits < 3 && i < close && bytes_[i] >= '0' && bytes_[i] <= '7';
                                  ++digits, ++i)
                                 code = code * 8 + (bytes_[i] - '0');
-                            text += static_cast<char>(code & 0xff);
+                            *out++ = static_cast<char>(code & 0xff);
                             --i;
                         } else {
-                            text += c;
+                            *out++ = c;
                         }
                 }
             } else if (c == '\r') {
-                if (i + 1 < bytes_.size() && bytes_[i + 1] == '\n') ++i;
-                text += '\n';
-            } else if (c == '(') {
-                if (depth++ > 0) text += c;
-            } else if (c == ')') {
-                if (--depth == 0) {
-                    at = i + 1;
-                    return true;
-                }
-                text += c;
+                if (i + 1 < close && bytes_[i + 1] == '\n') ++i;
+                *out++ = '\n';
             } else {
-                // Plain bytes up to the next one that means something, at once.
-                std::size_t plain = i + 1;
-                while (plain < bytes_.size() && !is_string_special(bytes_[plain])) ++plain;
-                text.append(bytes_.data() + i, plain - i);
-                i = plain - 1;
+                *out++ = c;
             }
         }
-        return false;
+        return static_cast<std::size_t>(out - start);
     }
 
-    static bool is_string_special(char c) { return c == '\\' || c == '(' || c == ')' || c == '\r'; }
-
-    bool hex_string(std::size_t& at, std::pmr::string& text) {
+    bool hex_string(std::size_t& at, PdfValue& into) {
+        const std::size_t close = bytes_.find('>', at + 1);
+        if (close == std::string_view::npos) return false;
+        char* const text = text_room((close - at) / 2 + 1);
+        std::size_t length = 0;
         int high = -1;
-        for (std::size_t i = at + 1; i < bytes_.size(); ++i) {
+        for (std::size_t i = at + 1; i < close; ++i) {
             const char c = bytes_[i];
-            if (c == '>') {
-                if (high >= 0) text += static_cast<char>(high << 4);
-                at = i + 1;
-                return true;
-            }
             if (is_pdf_whitespace(c)) continue;
             const int digit = hex_digit(c);
             if (digit < 0) return false;
             if (high < 0) {
                 high = digit;
             } else {
-                text += static_cast<char>(high << 4 | digit);
+                text[length++] = static_cast<char>(high << 4 | digit);
                 high = -1;
             }
         }
-        return false;
+        if (high >= 0) text[length++] = static_cast<char>(high << 4);
+        into.set_text(std::string_view(text, length));
+        at = close + 1;
+        return true;
     }
 
     // "#xx" escapes unescaped; a lone "#", an escaped zero byte or an empty
-    // name are read differently by different readers, so not here.
-    bool name(std::size_t& at, std::pmr::string& text) {
+    // name are read differently by different readers, so not here. A name
+    // without escapes is its bytes as they are.
+    bool name(std::size_t& at, std::string_view& text) {
         const std::size_t end = run_end(at + 1);
         if (end == at + 1) return false;
-        text = "/";
+        const std::string_view written = bytes_.substr(at, end - at);
+        if (written.find('#') == std::string_view::npos) {
+            text = written;
+            at = end;
+            return true;
+        }
+        char* const out = text_room(written.size());
+        std::size_t length = 0;
+        out[length++] = '/';
         for (std::size_t i = at + 1; i < end; ++i) {
             if (bytes_[i] != '#') {
-                // The bytes up to the next escape, at once.
-                const std::size_t escape = static_cast<std::size_t>(
-                    std::find(bytes_.begin() + i, bytes_.begin() + end, '#') - bytes_.begin());
-                text.append(bytes_.data() + i, escape - i);
-                i = escape - 1;
+                out[length++] = bytes_[i];
                 continue;
             }
             const int high = i + 2 < end ? hex_digit(bytes_[i + 1]) : -1;
             const int low = i + 2 < end ? hex_digit(bytes_[i + 2]) : -1;
             if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
-            text += static_cast<char>(high << 4 | low);
+            out[length++] = static_cast<char>(high << 4 | low);
             i += 2;
         }
+        text = std::string_view(out, length);
         at = end;
         return true;
     }
 
+    // The items are gathered on the reader's stack, then kept at their number.
     bool array(std::size_t& at, PdfValue& into, int depth) {
         into.kind = PdfKind::array;
-        into.items.reserve(4);
+        const std::size_t base = items_.size();
         for (std::size_t i = skip_blank(bytes_, at + 1); i < bytes_.size();
              i = skip_blank(bytes_, i)) {
             if (bytes_[i] == ']') {
                 at = i + 1;
+                into.set_items(kept(std::span<const PdfValue>(items_).subspan(base), memory_));
+                items_.resize(base);
                 return true;
             }
-            if (!read(i, into.items.emplace_back(), depth + 1)) return false;
+            PdfValue item;
+            if (!read(i, item, depth + 1)) return false;
+            items_.push_back(item);
         }
         return false;
     }
 
     bool dictionary(std::size_t& at, PdfValue& into, int depth) {
         into.kind = PdfKind::dictionary;
-        auto& entries = into.entries;
-        entries.reserve(8);
+        const std::size_t base = entries_.size();
         for (std::size_t i = skip_blank(bytes_, at + 2); i < bytes_.size();
              i = skip_blank(bytes_, i)) {
             if (bytes_.substr(i, 2) == ">>") {
                 at = i + 2;
                 // Sorted by key, the last of a repeated key kept.
+                const std::span<PdfEntry> entries = std::span<PdfEntry>(entries_).subspan(base);
                 sort_entries(entries);
-                auto kept = entries.begin();
-                for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-                    if (std::next(entry) != entries.end() &&
-                        std::next(entry)->first == entry->first)
-                        continue;
-                    if (kept != entry) *kept = std::move(*entry);
-                    ++kept;
+                std::size_t count = 0;
+                for (std::size_t e = 0; e < entries.size(); ++e) {
+                    if (e + 1 < entries.size() && entries[e + 1].key == entries[e].key) continue;
+                    entries[count++] = entries[e];
                 }
-                entries.erase(kept, entries.end());
+                into.set_entries(kept(std::span<const PdfEntry>(entries.first(count)), memory_));
+                entries_.resize(base);
                 return true;
             }
             if (bytes_[i] != '/') return false;
-            auto& entry = entries.emplace_back();
-            if (!name(i, entry.first) || !read(i, entry.second, depth + 1)) return false;
+            PdfEntry entry;
+            if (!name(i, entry.key) || !read(i, entry.value, depth + 1)) return false;
+            entries_.push_back(entry);
         }
         return false;
     }
@@ -268,7 +301,7 @@ class ValueReader {
             return reference(at, into, !all_digits(text));
         } else if (is_real(text)) {
             into.kind = PdfKind::real;
-            into.text = text;
+            into.set_text(text);
         } else {
             return false;
         }
@@ -310,33 +343,46 @@ class ValueReader {
         return true;
     }
 
+    std::vector<PdfValue>& items_;
+    std::vector<PdfEntry>& entries_;
     std::string_view bytes_;
+    std::pmr::memory_resource& memory_;
 };
 
-}  // namespace
-
 const PdfValue* PdfValue::find(std::string_view key) const {
+    const std::span<const PdfEntry> all = entries();
     // Most dictionaries are small: a look at each key's length first is quicker
     // than comparing bytes all the way down a binary search.
-    if (entries.size() <= 16) {
-        for (const auto& [name, value] : entries) {
-            if (name.size() == key.size() && std::string_view(name) == key) return &value;
+    if (all.size() <= 16) {
+        for (const PdfEntry& entry : all) {
+            if (entry.key.size() == key.size() && entry.key == key) return &entry.value;
         }
         return nullptr;
     }
-    auto found = std::lower_bound(
-        entries.begin(), entries.end(), key,
-        [](const auto& entry, std::string_view k) { return std::string_view(entry.first) < k; });
-    return found != entries.end() && found->first == key ? &found->second : nullptr;
+    auto found =
+        std::lower_bound(all.begin(), all.end(), key,
+                         [](const PdfEntry& entry, std::string_view k) { return entry.key < k; });
+    return found != all.end() && found->key == key ? &found->value : nullptr;
 }
 
-std::optional<PdfValue> read_pdf_value(std::string_view bytes, std::size_t& at,
-                                       std::pmr::memory_resource* memory) {
-    PdfValue value{PdfValue::allocator_type(memory)};
+std::optional<PdfValue> PdfValueReader::read(std::string_view bytes, std::size_t& at,
+                                             std::pmr::memory_resource& memory) {
+    items_.clear();
+    entries_.clear();
+    PdfValue value;
     std::size_t position = at;
-    if (!ValueReader(bytes).read(position, value, 0)) return std::nullopt;
+    if (!ValueParse(*this, bytes, memory).read(position, value, 0)) return std::nullopt;
     at = position;
     return value;
+}
+
+std::optional<PdfTree> read_pdf_tree(std::string_view bytes, std::size_t& at) {
+    PdfTree tree{std::make_shared<std::pmr::monotonic_buffer_resource>(), {}};
+    PdfValueReader reader;
+    std::optional<PdfValue> value = reader.read(bytes, at, *tree.memory);
+    if (!value) return std::nullopt;
+    tree.value = *value;
+    return tree;
 }
 
 }  // namespace ostrel
