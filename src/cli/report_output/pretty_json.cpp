@@ -1,11 +1,23 @@
 #include "cli/report_output/pretty_json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace ostrel::cli {
+namespace {
+
+// The bytes a string holds as they are (printable ASCII but the quote and the
+// backslash), looked up: a long report quotes millions of strings.
+constexpr auto kPlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
+}  // namespace
 
 PrettyJson& PrettyJson::begin_object() {
     text_ += '{';
@@ -94,7 +106,7 @@ void PrettyJson::new_line() {
 
 void PrettyJson::quoted(std::string_view value) {
     const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        return kPlainBytes[static_cast<unsigned char>(c)];
     });
     if (plain) {
         const std::size_t at = text_.size();

@@ -6,58 +6,15 @@
 #include "core/history/light_view.hpp"
 
 namespace ostrel::history {
-namespace {
+const PdfValue LightHandle::kNullValue;
 
-const PdfValue kNull;
-
-}  // namespace
-
-LightHandle::LightHandle(LightView* view, const PdfValue* value, bool stream) : view_(view) {
-    if (value->kind == PdfKind::reference) {
-        og_ = QPDFObjGen(static_cast<int>(value->integer), value->generation);
-    } else {
-        value_ = value;
-        stream_ = stream;
-        resolved_ = true;
+void LightHandle::resolve() const {
+    // A definition read stays until the view moves on: handles do not outlive that.
+    if (const LightObject* object = isIndirect() ? view_->find(og_) : nullptr) {
+        value_ = &object->value;
+        stream_ = object->data.has_value();
     }
-}
-
-LightHandle::Resolved LightHandle::resolved() const {
-    if (!resolved_) {
-        // A definition read stays until the view moves on: handles do not outlive that.
-        if (const LightObject* object = isIndirect() ? view_->find(og_) : nullptr) {
-            value_ = &object->value;
-            stream_ = object->data.has_value();
-        }
-        resolved_ = true;
-    }
-    return {value_ ? value_ : &kNull, stream_};
-}
-
-qpdf_object_type_e LightHandle::getTypeCode() const {
-    const Resolved r = resolved();
-    if (r.stream) return ::ot_stream;
-    switch (r.value->kind) {
-        case PdfKind::null:
-            return ::ot_null;
-        case PdfKind::boolean:
-            return ::ot_boolean;
-        case PdfKind::integer:
-            return ::ot_integer;
-        case PdfKind::real:
-            return ::ot_real;
-        case PdfKind::string:
-            return ::ot_string;
-        case PdfKind::name:
-            return ::ot_name;
-        case PdfKind::array:
-            return ::ot_array;
-        case PdfKind::dictionary:
-            return ::ot_dictionary;
-        case PdfKind::reference:
-            break;
-    }
-    return ::ot_null;
+    resolved_ = true;
 }
 
 std::string LightHandle::getTypeName() const {

@@ -38,11 +38,21 @@ class LightHandle {
           resolved_(true),
           og_(og) {}
     // A value held directly; a reference value becomes a handle by reference.
-    LightHandle(LightView* view, const PdfValue* value, bool stream);
+    LightHandle(LightView* view, const PdfValue* value, bool stream) : view_(view) {
+        if (value->kind == PdfKind::reference) {
+            og_ = QPDFObjGen(static_cast<int>(value->integer), value->generation);
+        } else {
+            value_ = value;
+            stream_ = stream;
+            resolved_ = true;
+        }
+    }
 
     bool isIndirect() const { return og_.getObj() != 0; }
     QPDFObjGen getObjGen() const { return og_; }
 
+    // Inline, as resolved(): the classification asks every value it walks
+    // for its type several times.
     qpdf_object_type_e getTypeCode() const;
     std::string getTypeName() const;
     bool isNull() const { return getTypeCode() == ::ot_null; }
@@ -94,8 +104,14 @@ class LightHandle {
         const PdfValue* value;
         bool stream;
     };
-    Resolved resolved() const;
+    Resolved resolved() const {
+        if (!resolved_) resolve();
+        return {value_ ? value_ : &kNullValue, stream_};
+    }
+    void resolve() const;
     bool equal(const PdfValue& a, const PdfValue& b) const;
+
+    static const PdfValue kNullValue;
 
     LightView* view_ = nullptr;
     // The value, once a reference is resolved (null for null).
@@ -104,5 +120,31 @@ class LightHandle {
     mutable bool resolved_ = false;
     QPDFObjGen og_;
 };
+
+inline qpdf_object_type_e LightHandle::getTypeCode() const {
+    const Resolved r = resolved();
+    if (r.stream) return ::ot_stream;
+    switch (r.value->kind) {
+        case PdfKind::null:
+            return ::ot_null;
+        case PdfKind::boolean:
+            return ::ot_boolean;
+        case PdfKind::integer:
+            return ::ot_integer;
+        case PdfKind::real:
+            return ::ot_real;
+        case PdfKind::string:
+            return ::ot_string;
+        case PdfKind::name:
+            return ::ot_name;
+        case PdfKind::array:
+            return ::ot_array;
+        case PdfKind::dictionary:
+            return ::ot_dictionary;
+        case PdfKind::reference:
+            break;
+    }
+    return ::ot_null;
+}
 
 }  // namespace ostrel::history

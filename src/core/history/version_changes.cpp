@@ -11,6 +11,9 @@
 namespace ostrel::history {
 namespace {
 
+// Names are compared as views: by length first, without measuring the literal.
+using namespace std::string_view_literals;
+
 // Page keys whose change alters what the page shows.
 const std::set<std::string> kContentPageKeys = {"/Contents", "/Resources", "/MediaBox", "/CropBox",
                                                 "/BleedBox", "/TrimBox",   "/ArtBox",   "/Rotate",
@@ -86,7 +89,7 @@ std::optional<std::string> name_key(H dict, const char* key) {
 template <class H>
 bool is_annotation(H dict) {
     if (!dict.isDictionary()) return false;
-    if (name_key(dict, "/Type") == "/Annot") return true;
+    if (name_key(dict, "/Type") == "/Annot"sv) return true;
     std::optional<std::string> subtype = name_key(dict, "/Subtype");
     return subtype && kAnnotationSubtypes.count(*subtype) && dict.hasKey("/Rect");
 }
@@ -127,8 +130,8 @@ std::string field_name(H dict) {
 
 template <class H>
 Category annotation_category(H dict) {
-    if (name_key(dict, "/Subtype") != "/Widget" && !is_field(dict)) return Category::annotations;
-    return field_type(dict) == "/Sig" ? Category::signature : Category::form_fill;
+    if (name_key(dict, "/Subtype") != "/Widget"sv && !is_field(dict)) return Category::annotations;
+    return field_type(dict) == "/Sig"sv ? Category::signature : Category::form_fill;
 }
 
 // Whether two values are written alike (references by their numbers), and
@@ -340,7 +343,7 @@ class VersionClassifier {
         if (!facts.annotation) {
             if (!dict.isDictionary()) {
                 facts.annotation = false;
-            } else if (facts.type == "/Annot") {
+            } else if (facts.type == "/Annot"sv) {
                 facts.annotation = true;
             } else {
                 // Asked before the subtype is kept only when there is no /Type.
@@ -359,7 +362,7 @@ class VersionClassifier {
     bool signature_value(Written& written, H dict) {
         Facts& facts = written.facts;
         if (!facts.signature_value) {
-            facts.signature_value = facts.type == "/Sig" || facts.type == "/DocTimeStamp" ||
+            facts.signature_value = facts.type == "/Sig"sv || facts.type == "/DocTimeStamp"sv ||
                                     (dict.isDictionary() && dict.hasKey("/ByteRange") &&
                                      dict.hasKey("/Contents") && dict.hasKey("/Filter"));
         }
@@ -368,11 +371,11 @@ class VersionClassifier {
     Category widget_category(Written& written, H dict) {
         Facts& facts = written.facts;
         if (!facts.annotation_category) {
-            if (facts.subtype != "/Widget" && !field(written, dict)) {
+            if (facts.subtype != "/Widget"sv && !field(written, dict)) {
                 facts.annotation_category = Category::annotations;
             } else {
                 facts.annotation_category =
-                    field_type(dict) == "/Sig" ? Category::signature : Category::form_fill;
+                    field_type(dict) == "/Sig"sv ? Category::signature : Category::form_fill;
             }
         }
         return *facts.annotation_category;
@@ -395,7 +398,7 @@ class VersionClassifier {
         H dict = dictionary_of(object);
         if (dict.isDictionary()) {
             for_each_entry(dict, [&](std::string_view key, const H& value) {
-                if (key == "/P" || key == "/Parent" || key == "/IRT") return;
+                if (key == "/P"sv || key == "/Parent"sv || key == "/IRT"sv) return;
                 mark(value, category, depth + 1);
             });
         } else if (object.isArray()) {
@@ -425,7 +428,7 @@ class VersionClassifier {
         }
         for (const Written& written : written_) {
             const ObjectChange& change = written.change;
-            if (change.action == Action::freed || change.type != "/Page") continue;
+            if (change.action == Action::freed || change.type != "/Page"sv) continue;
             H page = current(written.og);
             Category category =
                 change.action == Action::added ? Category::pages : Category::content;
@@ -447,7 +450,7 @@ class VersionClassifier {
         if (!fields.isArray()) return Category::form_fill;
         for (H& field : fields.getArrayAsVector()) {
             if (!field.isIndirect() || !defined_here(field.getObjGen())) continue;
-            if (field_type(field) != "/Sig") return Category::form_fill;
+            if (field_type(field) != "/Sig"sv) return Category::form_fill;
             signature = true;
         }
         return signature ? Category::signature : Category::form_fill;
@@ -524,8 +527,8 @@ class VersionClassifier {
         const std::string& type = change.type;
         const bool added = change.action == Action::added;
         const bool repeated = change.action == Action::repeated;
-        if (type == "/Page") return page_category(og, object, change);
-        if (type == "/Pages") {
+        if (type == "/Page"sv) return page_category(og, object, change);
+        if (type == "/Pages"sv) {
             const auto& keys = change.changed_keys;
             bool moved = std::find(keys.begin(), keys.end(), "/Kids") != keys.end() ||
                          std::find(keys.begin(), keys.end(), "/Count") != keys.end();
@@ -540,8 +543,8 @@ class VersionClassifier {
             }
             return moved || (added && before_) ? Category::pages : Category::structure;
         }
-        if (type == "/Catalog") return catalog_category(og, change);
-        if (type == "/XRef" || type == "/ObjStm") return Category::structure;
+        if (type == "/Catalog"sv) return catalog_category(og, change);
+        if (type == "/XRef"sv || type == "/ObjStm"sv) return Category::structure;
         if (signature_value(written, dict)) {
             if (!repeated) {
                 std::optional<std::string> filter = name_key(dict, "/SubFilter");
@@ -557,21 +560,22 @@ class VersionClassifier {
         }
         if (auto mark = marks_.find(og); mark != marks_.end()) {
             if (mark->second == Category::metadata && !repeated) {
-                std::string what = type == "/Metadata" ? "XMP metadata " : "document information ";
+                std::string what =
+                    type == "/Metadata"sv ? "XMP metadata " : "document information ";
                 evidence_.push_back(
                     what + reference_text(og) +
                     (added ? ": new" : ": " + join(change.changed_keys) + " changed"));
             }
             return mark->second;
         }
-        if (type == "/Metadata") return Category::metadata;
+        if (type == "/Metadata"sv) return Category::metadata;
         if (kContentTypes.count(type) || object.isStream()) return Category::content;
         return Category::structure;
     }
 
     Category freed_category(const ObjectChange& change) {
-        if (change.type == "/Page") return Category::pages;
-        if (change.type == "/Annot") {
+        if (change.type == "/Page"sv) return Category::pages;
+        if (change.type == "/Annot"sv) {
             evidence_.push_back((change.subtype ? change.subtype->substr(1) + " " : std::string()) +
                                 "annotation " + std::to_string(change.obj_num) + " " +
                                 std::to_string(change.gen_num) + " R freed");
@@ -611,7 +615,7 @@ class VersionClassifier {
         std::vector<std::string> keys = change.changed_keys;
         std::vector<std::string> others;
         for (const std::string& key : keys) {
-            if (key != "/Annots") others.push_back(key);
+            if (key != "/Annots"sv) others.push_back(key);
         }
         if (others.empty() && !keys.empty()) {
             evidence_.push_back(page_label(og) + ": only /Annots changed");
@@ -622,7 +626,7 @@ class VersionClassifier {
             if (kContentPageKeys.count(key)) return Category::content;
         }
         for (const std::string& key : others) {
-            if (key == "/Parent") return Category::pages;
+            if (key == "/Parent"sv) return Category::pages;
         }
         return Category::structure;
     }
@@ -654,15 +658,15 @@ class VersionClassifier {
         if (change.action != Action::redefined) return Category::structure;
         std::set<Category> categories;
         for (const std::string& key : change.changed_keys) {
-            if (key == "/Metadata") {
+            if (key == "/Metadata"sv) {
                 categories.insert(Category::metadata);
-            } else if (key == "/AcroForm") {
+            } else if (key == "/AcroForm"sv) {
                 H form = current(og).getKey("/AcroForm");
                 categories.insert(form.isDictionary() ? acroform_category(form)
                                                       : Category::form_fill);
-            } else if (key == "/Perms" || key == "/DSS") {
+            } else if (key == "/Perms"sv || key == "/DSS"sv) {
                 categories.insert(Category::signature);
-            } else if (key == "/Pages") {
+            } else if (key == "/Pages"sv) {
                 categories.insert(Category::pages);
             } else {
                 categories.insert(Category::structure);

@@ -22,14 +22,16 @@ int hex_digit(char c) {
     return -1;
 }
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && text.size() <= kLongestInteger &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::int64_t digits_value(std::string_view digits) {
+// The value of plain digits, in one look at them; none for anything else.
+std::optional<std::int64_t> integer_of(std::string_view digits) {
+    if (digits.empty() || digits.size() > kLongestInteger) return std::nullopt;
     std::int64_t value = 0;
-    for (char c : digits) value = value * 10 + (c - '0');
+    for (char c : digits) {
+        if (!is_digit(c)) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
     return value;
 }
 
@@ -286,19 +288,18 @@ class ValueParse {
     bool word(std::size_t& at, PdfValue& into) {
         const std::size_t end = run_end(at);
         const std::string_view text = bytes_.substr(at, end - at);
+        const bool with_sign = text[0] == '-' || text[0] == '+';
+        if (const std::optional<std::int64_t> magnitude = integer_of(text.substr(with_sign))) {
+            into.kind = PdfKind::integer;
+            into.integer = text[0] == '-' ? -*magnitude : *magnitude;
+            at = end;
+            return reference(at, into, with_sign);
+        }
         if (text == "true" || text == "false") {
             into.kind = PdfKind::boolean;
             into.truth = text == "true";
         } else if (text == "null") {
             into.kind = PdfKind::null;
-        } else if (all_digits(text) ||
-                   ((text[0] == '-' || text[0] == '+') && all_digits(text.substr(1)))) {
-            into.kind = PdfKind::integer;
-            into.integer = text[0] == '-'   ? -digits_value(text.substr(1))
-                           : text[0] == '+' ? digits_value(text.substr(1))
-                                            : digits_value(text);
-            at = end;
-            return reference(at, into, !all_digits(text));
         } else if (is_real(text)) {
             into.kind = PdfKind::real;
             into.set_text(text);
@@ -328,17 +329,19 @@ class ValueParse {
     // for what looks like a reference to an object number no file may use.
     bool reference(std::size_t& at, PdfValue& into, bool with_sign) {
         const std::size_t generation = skip_blank(bytes_, at);
+        // Most integers are followed by something other than digits.
+        if (generation >= bytes_.size() || !is_digit(bytes_[generation])) return true;
         const std::size_t generation_end = run_end(generation);
-        const std::string_view digits = bytes_.substr(generation, generation_end - generation);
-        if (!all_digits(digits)) return true;
+        const std::optional<std::int64_t> gen =
+            integer_of(bytes_.substr(generation, generation_end - generation));
+        if (!gen) return true;
         const std::size_t keyword = skip_blank(bytes_, generation_end);
         if (keyword >= bytes_.size() || bytes_[keyword] != 'R' || run_end(keyword) != keyword + 1)
             return true;
-        const std::int64_t gen = digits_value(digits);
-        if (with_sign || into.integer <= 0 || into.integer >= kLargestObject || gen >= (1 << 16))
+        if (with_sign || into.integer <= 0 || into.integer >= kLargestObject || *gen >= (1 << 16))
             return false;
         into.kind = PdfKind::reference;
-        into.generation = static_cast<int>(gen);
+        into.generation = static_cast<int>(*gen);
         at = keyword + 1;
         return true;
     }
