@@ -167,7 +167,9 @@ Status read_light(std::string_view bytes, const VersionLayout& layout, History& 
     LightView view(bytes);
     for (std::size_t i = 0; i < layout.versions.size(); ++i) {
         if (stop.stop_requested()) return Error::cancelled();
-        if (Status moved = view.advance(layout.versions[i]); !moved) return moved;
+        const VersionBounds* next =
+            i + 1 < layout.versions.size() ? &layout.versions[i + 1] : nullptr;
+        if (Status moved = view.advance(layout.versions[i], next); !moved) return moved;
         Version version = version_frame(layout, i);
         Result<VersionChanges> changes = version_changes(view, stop);
         if (!changes) return std::move(changes).error();

@@ -88,44 +88,122 @@ LightObject* new_object(std::pmr::memory_resource& arena, const PdfValue& value)
 
 }  // namespace
 
-LightView::LightView(std::string_view bytes)
-    : bytes_(bytes), arena_(std::clamp(bytes.size(), std::size_t{64} << 10, kArenaBlock)) {}
+namespace {
 
-Status LightView::advance(const VersionBounds& bounds) {
+std::size_t arena_block(std::string_view bytes) {
+    return std::clamp(bytes.size(), std::size_t{64} << 10, kArenaBlock);
+}
+
+}  // namespace
+
+LightView::LightView(std::string_view bytes)
+    : bytes_(bytes),
+      arena_(std::make_unique<VersionArena>(arena_block(bytes))),
+      next_arena_(std::make_unique<VersionArena>(arena_block(bytes))) {}
+
+Status LightView::advance(const VersionBounds& bounds, const VersionBounds* next) {
     try {
+        // Joined before it moves: its thread writes into it.
+        if (ahead_ && ahead_->reader.joinable()) ahead_->reader.join();
+        std::optional<Ahead> ahead = std::move(ahead_);
+        ahead_.reset();
         current_.clear();
         previous_.clear();
-        arena_.release();
-        if (helper_arena_) helper_arena_->release();
         streams_.clear();
         written_.clear();
         pages_.reset();
-        Result<TableStep> step = table_.advance(bytes_, bounds, context_, false);
-        if (!step) return std::move(step).error();
-        if (Status read = read_moved(*step); !read) return read;
-        written_ = std::move(step->written);
-        return set_trailer(step->trailer);
+        arena_->release();
+        if (helper_arena_) helper_arena_->release();
+        // What was read ahead is this version's.
+        std::swap(arena_, next_arena_);
+        ++versions_read_;
+        TableStep step;
+        if (ahead) {
+            step = std::move(ahead->step);
+        } else {
+            Result<TableStep> taken = table_.advance(bytes_, bounds, context_, false);
+            if (!taken) return std::move(taken).error();
+            step = std::move(*taken);
+        }
+        if (Status read = read_moved(step, std::move(ahead)); !read) return read;
+        written_ = std::move(step.written);
+        if (Status trailer = set_trailer(step.trailer); !trailer) return trailer;
+        if (next) read_ahead(*next);
+        return {};
     } catch (const std::exception& error) {
         return not_taken(error.what());
     }
 }
 
-// The previous definitions of what moved or was freed, then the new ones.
-Status LightView::read_moved(const TableStep& step) {
-    current_.reserve(2 * step.moved.size());
-    previous_.reserve(step.before.size());
-    // The plain definitions, previous and new, are read together: a large
-    // version's on two threads.
-    std::vector<std::pair<QPDFObjGen, std::uint64_t>> loose;
+// The next version's step, and its plain definitions read on a second thread
+// while this version is classified (meanwhile location_of() tells this
+// version's places). Failure: a file this reader does not take.
+void LightView::read_ahead(const VersionBounds& next) {
+    Result<TableStep> step = table_.advance(bytes_, next, context_, false);
+    if (!step) throw std::runtime_error(step.error().message());
+    Ahead& ahead = ahead_.emplace();
+    ahead.step = std::move(*step);
+    for (const auto& [og, location] : ahead.step.moved) {
+        if (!ahead.step.before.count(og)) ahead.added.push_back(og);
+    }
+    std::sort(ahead.added.begin(), ahead.added.end());
+    std::size_t previous_count = 0;
+    ahead.loose = loose_of(ahead.step, previous_count);
+    // Below this, starting the thread costs more: the next version reads them itself.
+    if (ahead.loose.size() < kSharedReading) return;
+    ahead.read.assign(ahead.loose.size(), Read(nullptr));
+    ahead.reader = std::jthread([this, &ahead] {
+        try {
+            PdfValueReader reader;
+            for (std::size_t i = 0; i < ahead.loose.size(); ++i) {
+                ahead.read[i] = read_loose_into(next_arena_->resource(), reader,
+                                                ahead.loose[i].first, ahead.loose[i].second);
+            }
+        } catch (const std::exception& error) {
+            ahead.failure = error.what();
+        }
+    });
+}
+
+const Location* LightView::location_of(QPDFObjGen og) const {
+    if (ahead_) {
+        const std::map<QPDFObjGen, Location>& before = ahead_->step.before;
+        if (auto was = before.find(og); was != before.end()) return &was->second;
+        if (std::binary_search(ahead_->added.begin(), ahead_->added.end(), og)) return nullptr;
+    }
+    return table_.locations().find(og);
+}
+
+// The plain definitions a step reads, previous and new: the previous ones
+// (`previous_count` of them) first.
+LightView::LooseList LightView::loose_of(const TableStep& step, std::size_t& previous_count) {
+    LooseList loose;
     loose.reserve(step.before.size() + step.moved.size());
     for (const auto& [og, location] : step.before) {
         if (location.type == 1) loose.emplace_back(og, location.field);
     }
-    const std::size_t previous_count = loose.size();
+    previous_count = loose.size();
     for (const auto& [og, location] : step.moved) {
         if (location.type == 1) loose.emplace_back(og, location.field);
     }
-    Result<std::vector<Result<Read>>> read = read_all_loose(loose);
+    return loose;
+}
+
+// The previous definitions of what moved or was freed, then the new ones;
+// the plain ones as `ahead` read them, if it did, else together here (a large
+// version's on two threads).
+Status LightView::read_moved(const TableStep& step, std::optional<Ahead> ahead) {
+    current_.reserve(2 * step.moved.size());
+    previous_.reserve(step.before.size());
+    std::size_t previous_count = 0;
+    const LooseList loose = loose_of(step, previous_count);
+    Result<std::vector<Result<Read>>> read = std::vector<Result<Read>>();
+    if (ahead && ahead->failure) return not_taken(*ahead->failure);
+    if (ahead && !ahead->read.empty()) {
+        read = std::move(ahead->read);
+    } else {
+        read = read_all_loose(loose);
+    }
     if (!read) return std::move(read).error();
     for (std::size_t i = 0; i < loose.size(); ++i) {
         Result<Read>& object = (*read)[i];
@@ -155,8 +233,7 @@ Status LightView::read_moved(const TableStep& step) {
 
 // The definitions at `wanted`, in its order; the second half of a long list
 // read on a second thread into helper_arena_.
-Result<std::vector<Result<LightView::Read>>> LightView::read_all_loose(
-    const std::vector<std::pair<QPDFObjGen, std::uint64_t>>& wanted) {
+Result<std::vector<Result<LightView::Read>>> LightView::read_all_loose(const LooseList& wanted) {
     std::vector<Result<Read>> read(wanted.size(), Read(nullptr));
     auto read_range = [&](std::pmr::memory_resource& arena, PdfValueReader& reader,
                           std::size_t from, std::size_t to) {
@@ -164,7 +241,7 @@ Result<std::vector<Result<LightView::Read>>> LightView::read_all_loose(
             read[i] = read_loose_into(arena, reader, wanted[i].first, wanted[i].second);
     };
     if (wanted.size() < kSharedReading) {
-        read_range(arena_.resource(), reader_, 0, wanted.size());
+        read_range(arena_->resource(), reader_, 0, wanted.size());
         return read;
     }
     const std::size_t half = wanted.size() / 2;
@@ -179,7 +256,7 @@ Result<std::vector<Result<LightView::Read>>> LightView::read_all_loose(
                 helper_failure = error.what();
             }
         });
-        read_range(arena_.resource(), reader_, 0, half);
+        read_range(arena_->resource(), reader_, 0, half);
     }
     if (helper_failure) return not_taken(*helper_failure);
     return read;
@@ -192,7 +269,7 @@ Result<LightView::Read> LightView::read_at(QPDFObjGen og, const Location& locati
     if (location.type == 1) return read_loose(og, location.field);
     const QPDFObjGen container(static_cast<int>(location.field), 0);
     auto was = before.find(container);
-    const Location* now = table_.locations().find(container);
+    const Location* now = location_of(container);
     if (was == before.end() && !now) return not_taken("an object stream missing");
     return read_packed(og, was != before.end() ? was->second : *now, container.getObj());
 }
@@ -229,10 +306,10 @@ Result<LightView::Read> LightView::read_packed(QPDFObjGen og, const Location& co
     if (found == (*stream)->offsets.end()) return Read(nullptr);
     std::size_t at = found->second;
     // The value may view text in the stream's data, which is kept as long as the arena.
-    std::optional<PdfValue> value = reader_.read((*stream)->data, at, arena_.resource());
+    std::optional<PdfValue> value = reader_.read((*stream)->data, at, arena_->resource());
     if (!value || value->kind == PdfKind::reference)
         return not_taken("a packed object not plainly written");
-    return Read(new_object(arena_.resource(), *value));
+    return Read(new_object(arena_->resource(), *value));
 }
 
 // The decoded object stream `container` defined at `offset`, read once a version.
@@ -304,7 +381,7 @@ Status LightView::set_trailer(const SectionTrailer& trailer) {
 
 const LightObject* LightView::find(QPDFObjGen og) {
     if (auto known = current_.find(og); known != current_.end()) return known->second;
-    const Location* location = table_.locations().find(og);
+    const Location* location = location_of(og);
     Read object = nullptr;
     if (location) {
         Result<Read> read = read_at(og, *location, {});

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -34,15 +35,17 @@ class LightView {
     LightView(const LightView&) = delete;
     LightView& operator=(const LightView&) = delete;
 
-    // Moves on to `bounds`, the version after the last one. Failure: a file
-    // this reader does not take; the view is then unusable.
-    Status advance(const VersionBounds& bounds);
+    // Moves on to `bounds`, the version after the last one; `next`, the
+    // version after it if there is one, has its definitions read on a second
+    // thread while this one is classified. Failure: a file this reader does
+    // not take (in this version or the next); the view is then unusable.
+    Status advance(const VersionBounds& bounds, const VersionBounds* next = nullptr);
 
     // What the classification reads, as VersionObjects tells it. Reading an
     // object this reader does not take throws.
     LightHandle current(QPDFObjGen og) { return LightHandle(this, og, find(og)); }
     LightHandle previous(QPDFObjGen og);
-    bool has_previous() const { return table_.has_previous(); }
+    bool has_previous() const { return versions_read_ > 1; }
     bool same_stream_data(QPDFObjGen og);
     const std::vector<WrittenObject>& written() const { return written_; }
     LightHandle trailer() { return LightHandle(this, &trailer_.value, false); }
@@ -72,13 +75,29 @@ class LightView {
                                           og.getGen());
         }
     };
-    using Read = const LightObject*;  // in arena_; null for a null object
+    using Read = const LightObject*;  // in an arena; null for a null object
+    using LooseList = std::vector<std::pair<QPDFObjGen, std::uint64_t>>;
 
-    Status read_moved(const TableStep& step);
-    Result<std::vector<Result<Read>>> read_all_loose(
-        const std::vector<std::pair<QPDFObjGen, std::uint64_t>>& wanted);
+    // The next version's step, taken from the table ahead of this version's
+    // classification, and its plain definitions, read meanwhile into
+    // next_arena_ on a thread of their own (when there are enough of them).
+    struct Ahead {
+        TableStep step;
+        std::vector<QPDFObjGen> added;  // defined first by it, ascending
+        LooseList loose;
+        std::vector<Result<Read>> read;
+        std::optional<std::string> failure;
+        std::jthread reader;  // last: joined before the rest goes
+    };
+
+    static LooseList loose_of(const TableStep& step, std::size_t& previous_count);
+    Status read_moved(const TableStep& step, std::optional<Ahead> ahead);
+    void read_ahead(const VersionBounds& next);
+    // Where `og` is defined in this version, though the table may be a version ahead.
+    const Location* location_of(QPDFObjGen og) const;
+    Result<std::vector<Result<Read>>> read_all_loose(const LooseList& wanted);
     Result<Read> read_loose(QPDFObjGen og, std::uint64_t offset) {
-        return read_loose_into(arena_.resource(), reader_, og, offset);
+        return read_loose_into(arena_->resource(), reader_, og, offset);
     }
     Result<Read> read_loose_into(std::pmr::memory_resource& arena, PdfValueReader& reader,
                                  QPDFObjGen og, std::uint64_t offset) const;
@@ -96,8 +115,11 @@ class LightView {
     LightObject trailer_;
     std::array<PdfEntry, 2> trailer_entries_;  // the entries trailer_ holds
     // The definitions read in this version live in arena_, which is emptied
-    // when the view moves on.
-    VersionArena arena_;
+    // when the view moves on; those of the next one read ahead, in
+    // next_arena_. The two change places from one version to the next.
+    std::unique_ptr<VersionArena> arena_;
+    std::unique_ptr<VersionArena> next_arena_;
+    int versions_read_ = 0;
     PdfValueReader reader_;  // this thread's
     // Where a second thread reads half of a large version's definitions,
     // made for the first such version; emptied with arena_.
@@ -108,6 +130,7 @@ class LightView {
     std::vector<WrittenObject> written_;
     std::optional<std::vector<LightHandle>> pages_;  // listed in this version
     std::optional<std::string> declined_;
+    std::optional<Ahead> ahead_;  // last: its thread reads into next_arena_
 };
 
 }  // namespace ostrel::history
