@@ -139,10 +139,23 @@ TEST(History, OnePassReadsWhatPrefixesRead) {
                                    .object(200000, 0, "<< /Far 2 >>")
                                    .end_section(XrefStyle::stream)
                                    .bytes();
+    // Annotations whose pages the next version moves (it rewrites the page
+    // tree) or first defines (object 7): each version is told by its own
+    // objects, though the light reader reads the next one's meanwhile.
+    const std::string moved_later =
+        base_document(LineEnd::lf, XrefStyle::table)
+            .object(5, 0, ink_annotation(3))
+            .object(8, 0, "<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] /P 7 0 R >>")
+            .end_section(XrefStyle::table)
+            .object(2, 0, pages_tree({6, 7, 3}))
+            .object(6, 0, page(2))
+            .object(7, 0, page(2))
+            .end_section(XrefStyle::stream)
+            .bytes();
     for (const std::string& bytes :
          {annotated(XrefStyle::table, XrefStyle::table),
           annotated(XrefStyle::stream, XrefStyle::stream),
-          annotated(XrefStyle::table, XrefStyle::stream), rich, sparse}) {
+          annotated(XrefStyle::table, XrefStyle::stream), rich, sparse, moved_later}) {
         Result<History> one = history::history_of(bytes, "t.pdf", {}, history::Reading::one_pass);
         Result<History> light = history::history_of(bytes, "t.pdf", {}, history::Reading::light);
         Result<History> prefixes =
@@ -212,12 +225,19 @@ TEST(History, AnAnnotationWithoutItsPageIsFoundInThePageList) {
               evidence.end());
 }
 
-// A version of thousands of definitions has half of them read on a second
-// thread: the reading tells what prefixes tell, and a definition the light
-// reader does not take among the second half still hands the file to the library.
+// Thousands of definitions are read on a second thread: half of a large
+// first version's, and all of a large later version's while the version
+// before it is classified. Either way the reading tells what prefixes tell,
+// and a definition the light reader does not take among those the thread
+// reads still hands the file to the library.
 TEST(History, LargeVersionsReadOnTwoThreadsTellWhatPrefixesTell) {
-    auto large = [](bool refused_late) {
-        PdfBuilder pdf = base_document(LineEnd::lf, XrefStyle::stream);
+    auto large = [](bool large_first, bool refused_late) {
+        PdfBuilder pdf;
+        pdf.object(1, 0, catalog(2))
+            .object(2, 0, pages_tree({3}))
+            .object(3, 0, page(2, "/Contents 4 0 R"))
+            .stream(4, 0, "", page_content_text(), true);
+        if (!large_first) pdf.end_section(XrefStyle::stream);
         for (int num = 10; num < 3010; ++num) pdf.object(num, 0, ink_annotation(3));
         pdf.end_section(XrefStyle::stream);
         for (int num = 10; num < 3010; num += 2) {
@@ -227,19 +247,22 @@ TEST(History, LargeVersionsReadOnTwoThreadsTellWhatPrefixesTell) {
         pdf.end_section(XrefStyle::table);
         return pdf.bytes();
     };
-    for (bool refused_late : {false, true}) {
-        SCOPED_TRACE(refused_late);
-        const std::string bytes = large(refused_late);
-        Result<History> light = history::history_of(bytes, "t.pdf", {}, history::Reading::light);
-        EXPECT_EQ(light.ok(), !refused_late);
-        Result<History> automatic = history::history_of(bytes, "t.pdf");
-        Result<History> prefixes =
-            history::history_of(bytes, "t.pdf", {}, history::Reading::prefix_by_prefix);
-        ASSERT_TRUE(automatic.ok()) << automatic.error().message();
-        ASSERT_TRUE(prefixes.ok()) << prefixes.error().message();
-        EXPECT_EQ(history::to_json(*automatic).dump(1), history::to_json(*prefixes).dump(1));
-        ASSERT_EQ(automatic->versions.size(), 3u);
-        EXPECT_EQ(automatic->versions[2].objects.size(), 1500u);
+    for (bool large_first : {false, true}) {
+        for (bool refused_late : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << large_first << refused_late);
+            const std::string bytes = large(large_first, refused_late);
+            Result<History> light =
+                history::history_of(bytes, "t.pdf", {}, history::Reading::light);
+            EXPECT_EQ(light.ok(), !refused_late);
+            Result<History> automatic = history::history_of(bytes, "t.pdf");
+            Result<History> prefixes =
+                history::history_of(bytes, "t.pdf", {}, history::Reading::prefix_by_prefix);
+            ASSERT_TRUE(automatic.ok()) << automatic.error().message();
+            ASSERT_TRUE(prefixes.ok()) << prefixes.error().message();
+            EXPECT_EQ(history::to_json(*automatic).dump(1), history::to_json(*prefixes).dump(1));
+            ASSERT_EQ(automatic->versions.size(), large_first ? 2u : 3u);
+            EXPECT_EQ(automatic->versions.back().objects.size(), 1500u);
+        }
     }
 }
 
