@@ -17,6 +17,11 @@ constexpr auto kPlainBytes = [] {
     return plain;
 }();
 
+bool is_plain(std::string_view value) {
+    return std::all_of(value.begin(), value.end(),
+                       [](char c) { return kPlainBytes[static_cast<unsigned char>(c)]; });
+}
+
 }  // namespace
 
 PrettyJson& PrettyJson::begin_object() {
@@ -53,10 +58,34 @@ PrettyJson& PrettyJson::close(char bracket) {
     return *this;
 }
 
+// A plain key is written with its line start and its colon at once: a long
+// report is mostly keys.
 PrettyJson& PrettyJson::key(std::string_view name) {
-    new_line();
-    quoted(name);
-    text_.append(": ", compact_ ? 1 : 2);
+    if (!is_plain(name)) {
+        new_line();
+        quoted(name);
+        text_.append(": ", compact_ ? 1 : 2);
+        return *this;
+    }
+    const bool after_member = has_members_.back();
+    has_members_.back() = true;
+    const std::size_t indent = compact_ ? 0 : static_cast<std::size_t>(2 * depth_);
+    const std::size_t at = text_.size();
+    text_.resize(at + (after_member ? 1 : 0) + (compact_ ? 0 : 1) + indent + name.size() +
+                 (compact_ ? 3 : 4));
+    char* out = text_.data() + at;
+    if (after_member) *out++ = ',';
+    if (!compact_) {
+        *out++ = '\n';
+        std::memset(out, ' ', indent);
+        out += indent;
+    }
+    *out++ = '"';
+    if (!name.empty()) std::memcpy(out, name.data(), name.size());
+    out += name.size();
+    *out++ = '"';
+    *out++ = ':';
+    if (!compact_) *out = ' ';
     return *this;
 }
 
@@ -105,10 +134,7 @@ void PrettyJson::new_line() {
 }
 
 void PrettyJson::quoted(std::string_view value) {
-    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-        return kPlainBytes[static_cast<unsigned char>(c)];
-    });
-    if (plain) {
+    if (is_plain(value)) {
         const std::size_t at = text_.size();
         text_.resize(at + value.size() + 2);
         char* out = text_.data() + at;
