@@ -107,8 +107,6 @@ Status LightView::advance(const VersionBounds& bounds, const VersionBounds* next
         if (ahead_ && ahead_->reader.joinable()) ahead_->reader.join();
         std::optional<Ahead> ahead = std::move(ahead_);
         ahead_.reset();
-        current_.clear();
-        previous_.clear();
         streams_.clear();
         written_.clear();
         pages_.reset();
@@ -125,6 +123,8 @@ Status LightView::advance(const VersionBounds& bounds, const VersionBounds* next
             if (!taken) return std::move(taken).error();
             step = std::move(*taken);
         }
+        current_.clear(table_.locations().numbers());
+        previous_.clear(table_.locations().numbers());
         if (Status read = read_moved(step, std::move(ahead)); !read) return read;
         written_ = std::move(step.written);
         if (Status trailer = set_trailer(step.trailer); !trailer) return trailer;
@@ -193,8 +193,6 @@ LightView::LooseList LightView::loose_of(const TableStep& step, std::size_t& pre
 // the plain ones as `ahead` read them, if it did, else together here (a large
 // version's on two threads).
 Status LightView::read_moved(const TableStep& step, std::optional<Ahead> ahead) {
-    current_.reserve(2 * step.moved.size());
-    previous_.reserve(step.before.size());
     std::size_t previous_count = 0;
     const LooseList loose = loose_of(step, previous_count);
     Result<std::vector<Result<Read>>> read = std::vector<Result<Read>>();
@@ -209,25 +207,25 @@ Status LightView::read_moved(const TableStep& step, std::optional<Ahead> ahead) 
         Result<Read>& object = (*read)[i];
         if (!object) return std::move(object).error();
         if (i < previous_count) {
-            previous_.emplace(loose[i].first, *object);
+            previous_.set(loose[i].first, *object);
         } else {
-            current_[loose[i].first] = *object;
+            current_.set(loose[i].first, *object);
         }
     }
     for (const auto& [og, location] : step.before) {
         if (location.type == 1) continue;
         Result<Read> object = read_at(og, location, step.before);
         if (!object) return std::move(object).error();
-        previous_.emplace(og, *object);
+        previous_.set(og, *object);
     }
     // Loose objects first: an object stream among them is read before what it packs.
     for (const auto& [og, location] : step.moved) {
         if (location.type == 1) continue;
         Result<Read> object = read_at(og, location, {});
         if (!object) return std::move(object).error();
-        current_[og] = *object;
+        current_.set(og, *object);
     }
-    for (QPDFObjGen og : step.freed) current_[og] = nullptr;
+    for (QPDFObjGen og : step.freed) current_.set(og, nullptr);
     return {};
 }
 
@@ -380,7 +378,7 @@ Status LightView::set_trailer(const SectionTrailer& trailer) {
 }
 
 const LightObject* LightView::find(QPDFObjGen og) {
-    if (auto known = current_.find(og); known != current_.end()) return known->second;
+    if (const Read* known = current_.find(og)) return *known;
     const Location* location = location_of(og);
     Read object = nullptr;
     if (location) {
@@ -388,22 +386,22 @@ const LightObject* LightView::find(QPDFObjGen og) {
         if (!read) decline(read.error().message());
         object = *read;
     }
-    return current_[og] = object;
+    current_.set(og, object);
+    return object;
 }
 
 LightHandle LightView::previous(QPDFObjGen og) {
-    auto held = previous_.find(og);
-    if (held == previous_.end()) return current(og);
-    if (!held->second) return {};
-    return LightHandle(this, &held->second->value, held->second->data.has_value());
+    const Read* held = previous_.find(og);
+    if (!held) return current(og);
+    if (!*held) return {};
+    return LightHandle(this, &(*held)->value, (*held)->data.has_value());
 }
 
 // The /Length of a stream, as the current version or the one before reads it.
 bool LightView::same_stream_data(QPDFObjGen og) {
-    auto before = previous_.find(og);
+    const Read* before = previous_.find(og);
     const LightObject* now = find(og);
-    if (before == previous_.end() || !before->second || !before->second->data || !now || !now->data)
-        return false;
+    if (!before || !*before || !(*before)->data || !now || !now->data) return false;
     auto length = [&](LightHandle stream, bool old) -> std::uint64_t {
         LightHandle value = stream.getDict().getKey("/Length");
         if (old && value.isIndirect()) value = previous(value.getObjGen());
@@ -413,7 +411,7 @@ bool LightView::same_stream_data(QPDFObjGen og) {
     };
     const std::uint64_t old_length = length(previous(og), true);
     const std::uint64_t new_length = length(current(og), false);
-    const std::uint64_t old_data = *before->second->data;
+    const std::uint64_t old_data = *(*before)->data;
     const std::uint64_t new_data = *now->data;
     if (old_length != new_length || old_data + old_length > bytes_.size() ||
         new_data + new_length > bytes_.size())

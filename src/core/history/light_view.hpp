@@ -22,6 +22,7 @@
 
 #include "core/error.hpp"
 #include "core/history/light_handle.hpp"
+#include "core/history/read_objects.hpp"
 #include "core/history/version_arena.hpp"
 #include "core/history/version_table.hpp"
 #include "core/history/xref_chain.hpp"
@@ -68,12 +69,6 @@ class LightView {
     struct ObjectStream {
         std::string data;                    // decoded
         std::map<int, std::size_t> offsets;  // of each packed object in `data`
-    };
-    struct ObjGenHash {
-        std::size_t operator()(QPDFObjGen og) const {
-            return std::hash<long long>()((static_cast<long long>(og.getObj()) << 20) ^
-                                          og.getGen());
-        }
     };
     using Read = const LightObject*;  // in an arena; null for a null object
     using LooseList = std::vector<std::pair<QPDFObjGen, std::uint64_t>>;
@@ -124,8 +119,8 @@ class LightView {
     // Where a second thread reads half of a large version's definitions,
     // made for the first such version; emptied with arena_.
     std::optional<VersionArena> helper_arena_;
-    std::unordered_map<QPDFObjGen, Read, ObjGenHash> current_;  // read in this version
-    std::unordered_map<QPDFObjGen, Read, ObjGenHash> previous_;
+    ReadObjects current_;   // read in this version
+    ReadObjects previous_;  // the previous definitions of what moved or was freed
     std::map<std::uint64_t, ObjectStream> streams_;  // by offset, read in this version
     std::vector<WrittenObject> written_;
     std::optional<std::vector<LightHandle>> pages_;  // listed in this version

@@ -31,6 +31,9 @@ class ObjectTable {
     void set(QPDFObjGen og, const Location& location);
     void erase(QPDFObjGen og);
 
+    // How far the array reaches: the numbers below it that a file plainly uses.
+    std::size_t numbers() const { return slots_.size(); }
+
     // Calls `visit(og, location)` for every object numbered `obj`, by generation.
     template <typename Visit>
     void for_number(int obj, Visit visit) const;
