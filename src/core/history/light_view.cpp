@@ -103,15 +103,19 @@ LightView::LightView(std::string_view bytes)
 
 Status LightView::advance(const VersionBounds& bounds, const VersionBounds* next) {
     try {
-        // Joined before it moves: its thread writes into it.
-        if (ahead_ && ahead_->reader.joinable()) ahead_->reader.join();
-        std::optional<Ahead> ahead = std::move(ahead_);
-        ahead_.reset();
         streams_.clear();
         written_.clear();
         pages_.reset();
         arena_->release();
         if (helper_arena_) helper_arena_->release();
+        if (ahead_ && ahead_->reader.joinable()) {
+            // What its thread has not begun is read here meanwhile, into the
+            // helper arena, which this version keeps.
+            if (!helper_arena_) helper_arena_.emplace(kArenaBlock);
+            read_shared(*ahead_, helper_arena_->resource(), reader_);
+            ahead_->reader.join();
+        }
+        std::unique_ptr<Ahead> ahead = std::move(ahead_);
         // What was read ahead is this version's.
         std::swap(arena_, next_arena_);
         ++versions_read_;
@@ -141,7 +145,8 @@ Status LightView::advance(const VersionBounds& bounds, const VersionBounds* next
 void LightView::read_ahead(const VersionBounds& next) {
     Result<TableStep> step = table_.advance(bytes_, next, context_, false);
     if (!step) throw std::runtime_error(step.error().message());
-    Ahead& ahead = ahead_.emplace();
+    ahead_ = std::make_unique<Ahead>();
+    Ahead& ahead = *ahead_;
     ahead.step = std::move(*step);
     for (const auto& [og, location] : ahead.step.moved) {
         if (!ahead.step.before.count(og)) ahead.added.push_back(og);
@@ -155,14 +160,19 @@ void LightView::read_ahead(const VersionBounds& next) {
     ahead.reader = std::jthread([this, &ahead] {
         try {
             PdfValueReader reader;
-            for (std::size_t i = 0; i < ahead.loose.size(); ++i) {
-                ahead.read[i] = read_loose_into(next_arena_->resource(), reader,
-                                                ahead.loose[i].first, ahead.loose[i].second);
-            }
+            read_shared(ahead, next_arena_->resource(), reader);
         } catch (const std::exception& error) {
             ahead.failure = error.what();
         }
     });
+}
+
+// Each definition is taken by one reader: the thread, or the view when it
+// moves on before the thread is done. Reads nothing but `bytes_`.
+void LightView::read_shared(Ahead& ahead, std::pmr::memory_resource& arena,
+                            PdfValueReader& reader) const {
+    for (std::size_t i = ahead.next++; i < ahead.loose.size(); i = ahead.next++)
+        ahead.read[i] = read_loose_into(arena, reader, ahead.loose[i].first, ahead.loose[i].second);
 }
 
 const Location* LightView::location_of(QPDFObjGen og) const {
@@ -192,7 +202,7 @@ LightView::LooseList LightView::loose_of(const TableStep& step, std::size_t& pre
 // The previous definitions of what moved or was freed, then the new ones;
 // the plain ones as `ahead` read them, if it did, else together here (a large
 // version's on two threads).
-Status LightView::read_moved(const TableStep& step, std::optional<Ahead> ahead) {
+Status LightView::read_moved(const TableStep& step, std::unique_ptr<Ahead> ahead) {
     std::size_t previous_count = 0;
     const LooseList loose = loose_of(step, previous_count);
     Result<std::vector<Result<Read>>> read = std::vector<Result<Read>>();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,19 +76,23 @@ class LightView {
 
     // The next version's step, taken from the table ahead of this version's
     // classification, and its plain definitions, read meanwhile into
-    // next_arena_ on a thread of their own (when there are enough of them).
+    // next_arena_ on a thread of their own (when there are enough of them);
+    // what that thread has not begun when the view moves on is read beside it.
     struct Ahead {
         TableStep step;
         std::vector<QPDFObjGen> added;  // defined first by it, ascending
         LooseList loose;
         std::vector<Result<Read>> read;
-        std::optional<std::string> failure;
-        std::jthread reader;  // last: joined before the rest goes
+        std::atomic<std::size_t> next{0};    // the first definition no one has begun
+        std::optional<std::string> failure;  // the thread's
+        std::jthread reader;                 // last: joined before the rest goes
     };
 
     static LooseList loose_of(const TableStep& step, std::size_t& previous_count);
-    Status read_moved(const TableStep& step, std::optional<Ahead> ahead);
+    Status read_moved(const TableStep& step, std::unique_ptr<Ahead> ahead);
     void read_ahead(const VersionBounds& next);
+    // Reads definitions of `ahead` that no one has begun, until there are none.
+    void read_shared(Ahead& ahead, std::pmr::memory_resource& arena, PdfValueReader& reader) const;
     // Where `og` is defined in this version, though the table may be a version ahead.
     const Location* location_of(QPDFObjGen og) const;
     Result<std::vector<Result<Read>>> read_all_loose(const LooseList& wanted);
@@ -125,7 +130,7 @@ class LightView {
     std::vector<WrittenObject> written_;
     std::optional<std::vector<LightHandle>> pages_;  // listed in this version
     std::optional<std::string> declined_;
-    std::optional<Ahead> ahead_;  // last: its thread reads into next_arena_
+    std::unique_ptr<Ahead> ahead_;  // last: its thread reads into next_arena_
 };
 
 }  // namespace ostrel::history
