@@ -99,6 +99,42 @@ TEST(History, HostileChainsEndInTheRawRevisionsOrAClearError) {
     EXPECT_EQ(none.error().message(), "No %%EOF markers found. Not a valid PDF.");
 }
 
+// A base document and `updates` updates of one object, each with its own table
+// chained to the one before.
+std::string long_chain(int updates) {
+    auto row = [](std::size_t offset) {
+        std::string digits = std::to_string(offset);
+        return std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    };
+    std::string bytes = "%PDF-1.4\n";
+    const std::size_t catalog = bytes.size();
+    bytes += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const std::size_t pages = bytes.size();
+    bytes += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    std::size_t prev = bytes.size();
+    bytes += "xref\n0 3\n0000000000 65535 f \n" + row(catalog) + row(pages) +
+             "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + std::to_string(prev) + "\n%%EOF\n";
+    for (int i = 0; i < updates; ++i) {
+        const std::size_t object = bytes.size();
+        bytes += "3 0 obj\n(" + std::to_string(i) + ")\nendobj\n";
+        const std::size_t xref = bytes.size();
+        bytes += "xref\n3 1\n" + row(object) + "trailer\n<< /Size 4 /Root 1 0 R /Prev " +
+                 std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        prev = xref;
+    }
+    return bytes;
+}
+
+TEST(History, EachVersionOfALongChainIsFollowedOnce) {
+    // Following every version's whole chain again made this quadratic: minutes
+    // for a few megabytes.
+    History h = history_of(long_chain(20000));
+    ASSERT_EQ(h.versions.size(), 20001u);
+    EXPECT_TRUE(h.false_boundaries.empty());
+    EXPECT_EQ(h.versions.back().revisions, (std::vector<std::uint64_t>{20001}));
+    EXPECT_EQ(h.versions.back().xref, XrefKind::table);
+}
+
 // An update that frees object `num`: a table with its free row, chained to the
 // file's last section.
 std::string with_freed(std::string bytes, int num) {
