@@ -9,6 +9,7 @@
 #include "core/history/prefix_document.hpp"
 #include "core/history/prefix_hashes.hpp"
 #include "core/history/quiet_library.hpp"
+#include "core/history/recovery_cost.hpp"
 #include "core/history/signatures.hpp"
 #include "core/history/version_changes.hpp"
 #include "core/history/version_view.hpp"
@@ -23,6 +24,9 @@ namespace {
 constexpr const char* kLockedEvidence =
     "encrypted with a user password that is not empty: classified by dictionary keys alone, "
     "strings and streams not decrypted";
+constexpr const char* kNotRebuilt =
+    "objects not read: without a cross-reference chain, rebuilding this version from its bytes "
+    "would cost too much";
 
 }  // namespace
 
@@ -196,13 +200,29 @@ Status read_light(std::string_view bytes, const VersionLayout& layout, History& 
 // Every version opened by the library as the prefix of the file it ends, each
 // compared with the one before: slower, and for any file. `locked` tells
 // whether a version could not be opened for want of the user password.
+//
+// Without a chain, each prefix is rebuilt from its bytes: versions are opened
+// while what that costs in all stays within twice the file plus a fixed
+// allowance, and the rest are told as not read.
 Status read_prefix_by_prefix(std::string_view bytes, const VersionLayout& layout, History& history,
                              std::stop_token stop, bool& locked) {
+    constexpr std::uint64_t kRebuildAllowance = 32ull << 20;
+    const std::uint64_t rebuild_budget =
+        2 * static_cast<std::uint64_t>(bytes.size()) + kRebuildAllowance;
+    RecoveryCost rebuild_cost(bytes);
+    std::uint64_t rebuilt = 0;
     std::unique_ptr<PrefixDocument> before;
     for (std::size_t i = 0; i < layout.versions.size(); ++i) {
         if (stop.stop_requested()) return Error::cancelled();
         const VersionBounds& bounds = layout.versions[i];
         Version version = version_frame(layout, i);
+        if (layout.broken) rebuilt += std::min(rebuild_cost.of_prefix(bounds.end), rebuild_budget);
+        if (rebuilt > rebuild_budget) {
+            version.evidence.push_back(kNotRebuilt);
+            close_version(version, history);
+            before.reset();
+            continue;
+        }
         auto now = std::make_unique<PrefixDocument>(open_prefix(bytes, bounds.end));
         if (now->pdf) {
             PrefixVersion objects(*now, before && before->pdf ? before.get() : nullptr,
@@ -226,6 +246,7 @@ Status read_prefix_by_prefix(std::string_view bytes, const VersionLayout& layout
         close_version(version, history);
         before = std::move(now);
     }
+    // The signatures are read from the final version, when it could be opened.
     if (before) history.signatures = find_signatures(bytes, before->pdf.get(), history.versions);
     return {};
 }
