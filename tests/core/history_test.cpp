@@ -135,6 +135,23 @@ TEST(History, EachVersionOfALongChainIsFollowedOnce) {
     EXPECT_EQ(h.versions.back().xref, XrefKind::table);
 }
 
+TEST(History, RebuildingAFileWithoutAChainStaysWithinABound) {
+    // Without a chain each version is rebuilt from its bytes, and the library
+    // reads a run of '%' lines again from each of them: this run alone would
+    // take it many seconds, for each version that holds it.
+    std::string bytes = "%PDF-1.4\n" + std::string(20000 * 2, '%');
+    for (std::size_t at = 10; at < bytes.size(); at += 2) bytes[at] = '\n';
+    bytes += "\n%%EOF\n1 0 obj\n<< >>\nendobj\n%%EOF\n";
+    History h = history_of(bytes);
+    ASSERT_EQ(h.versions.size(), 2u);
+    for (const history::Version& version : h.versions) {
+        EXPECT_EQ(version.xref, XrefKind::broken);
+        ASSERT_FALSE(version.evidence.empty());
+        EXPECT_NE(version.evidence.back().find("would cost too much"), std::string::npos);
+    }
+    EXPECT_TRUE(h.signatures.empty());
+}
+
 // An update that frees object `num`: a table with its free row, chained to the
 // file's last section.
 std::string with_freed(std::string bytes, int num) {

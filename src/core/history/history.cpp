@@ -207,22 +207,23 @@ Status read_light(std::string_view bytes, const VersionLayout& layout, History& 
 Status read_prefix_by_prefix(std::string_view bytes, const VersionLayout& layout, History& history,
                              std::stop_token stop, bool& locked) {
     constexpr std::uint64_t kRebuildAllowance = 32ull << 20;
-    const std::uint64_t rebuild_budget =
-        2 * static_cast<std::uint64_t>(bytes.size()) + kRebuildAllowance;
     RecoveryCost rebuild_cost(bytes);
-    std::uint64_t rebuilt = 0;
+    std::uint64_t rebuild_left = 2 * static_cast<std::uint64_t>(bytes.size()) + kRebuildAllowance;
     std::unique_ptr<PrefixDocument> before;
     for (std::size_t i = 0; i < layout.versions.size(); ++i) {
         if (stop.stop_requested()) return Error::cancelled();
         const VersionBounds& bounds = layout.versions[i];
         Version version = version_frame(layout, i);
-        if (layout.broken) rebuilt += std::min(rebuild_cost.of_prefix(bounds.end), rebuild_budget);
-        if (rebuilt > rebuild_budget) {
+        // Each prefix costs more than the one before: once one is past the
+        // bound, so are the rest.
+        const std::uint64_t cost = layout.broken ? rebuild_cost.of_prefix(bounds.end) : 0;
+        if (cost > rebuild_left) {
             version.evidence.push_back(kNotRebuilt);
             close_version(version, history);
             before.reset();
             continue;
         }
+        rebuild_left -= cost;
         auto now = std::make_unique<PrefixDocument>(open_prefix(bytes, bounds.end));
         if (now->pdf) {
             PrefixVersion objects(*now, before && before->pdf ? before.get() : nullptr,
