@@ -16,17 +16,48 @@ std::uint64_t big_endian(std::uint64_t value) {
     return value;
 }
 
-// Writes one row at `out`, which has room for 1 + width + 2 bytes; returns its end.
-// The offset's low `width` bytes go out in one copy (a row per object number adds up).
-char* put_row(char* out, std::uint8_t type, std::uint64_t offset, unsigned width,
-              std::uint16_t generation) {
+// Writes one row at `out`; returns its end. The offset takes its low `Width`
+// bytes: a constant width makes each row a few stores (a row per object number
+// adds up).
+template <unsigned Width>
+char* put_row(char* out, std::uint8_t type, std::uint64_t offset, std::uint16_t generation) {
     *out++ = static_cast<char>(type);
     const std::uint64_t offset_bytes = big_endian(offset);
-    std::memcpy(out, reinterpret_cast<const char*>(&offset_bytes) + (8 - width), width);
-    out += width;
+    std::memcpy(out, reinterpret_cast<const char*>(&offset_bytes) + (8 - Width), Width);
+    out += Width;
     *out++ = static_cast<char>(generation >> 8);
     *out++ = static_cast<char>(generation & 0xFF);
     return out;
+}
+
+// The rows of every number from 0 to the stream's, in blocks of `data`'s size
+// (a whole number of rows); leaves the last, partial block in `data`.
+template <unsigned Width>
+Status write_rows(ByteOutput& output, std::span<const PlannedObject> objects,
+                  const CrossReferenceLayout& layout, std::string& data) {
+    char* out = data.data();
+    std::size_t next = 0;  // the next planned object, whose number is the next in use
+    std::uint64_t object_offset = layout.first_object_offset;  // where it starts
+    for (std::uint64_t number = 0; number <= layout.stream_number; ++number) {
+        if (number == 0) {
+            out = put_row<Width>(out, 0, 0, 65535);
+        } else if (number == layout.stream_number) {
+            out = put_row<Width>(out, 1, layout.stream_offset, 0);
+        } else if (next < objects.size() && objects[next].number == number) {
+            out = put_row<Width>(out, 1, object_offset,
+                                 static_cast<std::uint16_t>(objects[next].generation));
+            object_offset += objects[next].length + 1;
+            ++next;
+        } else {
+            out = put_row<Width>(out, 0, 0, 0);
+        }
+        if (out == data.data() + data.size()) {
+            if (Status status = output.write(data); !status) return status;
+            out = data.data();
+        }
+    }
+    data.resize(static_cast<std::size_t>(out - data.data()));
+    return {};
 }
 
 }  // namespace
@@ -51,28 +82,25 @@ Status write_cross_reference(ByteOutput& output, std::span<const PlannedObject> 
 
     const std::uint64_t rows_per_block = std::max<std::uint64_t>(1, kRowBlock / row_size);
     std::string data(static_cast<std::size_t>(std::min(rows, rows_per_block) * row_size), '\0');
-    char* out = data.data();
-    std::size_t next = 0;  // the next planned object, whose number is the next in use
-    std::uint64_t object_offset = layout.first_object_offset;  // where it starts
-    for (std::uint64_t number = 0; number < rows; ++number) {
-        if (number == 0) {
-            out = put_row(out, 0, 0, width, 65535);
-        } else if (number == layout.stream_number) {
-            out = put_row(out, 1, layout.stream_offset, width, 0);
-        } else if (next < objects.size() && objects[next].number == number) {
-            out = put_row(out, 1, object_offset, width,
-                          static_cast<std::uint16_t>(objects[next].generation));
-            object_offset += objects[next].length + 1;
-            ++next;
-        } else {
-            out = put_row(out, 0, 0, width, 0);
-        }
-        if (out == data.data() + data.size()) {
-            if (Status status = output.write(data); !status) return status;
-            out = data.data();
-        }
+    Status status;
+    switch (width) {
+        case 4:
+            status = write_rows<4>(output, objects, layout, data);
+            break;
+        case 5:
+            status = write_rows<5>(output, objects, layout, data);
+            break;
+        case 6:
+            status = write_rows<6>(output, objects, layout, data);
+            break;
+        case 7:
+            status = write_rows<7>(output, objects, layout, data);
+            break;
+        default:
+            status = write_rows<8>(output, objects, layout, data);
+            break;
     }
-    data.resize(static_cast<std::size_t>(out - data.data()));
+    if (!status) return status;
     data += "\nendstream\nendobj\nstartxref\n" + std::to_string(layout.stream_offset) + "\n%%EOF\n";
     return output.write(data);
 }
