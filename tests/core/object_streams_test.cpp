@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,6 +91,39 @@ TEST(ObjectStreamIndex, DataShorterThanItsIndex) {
     Result<std::vector<PackedObject>> objects = read_index(stream, Definition{}, "6 0 (six)");
     ASSERT_FALSE(objects);
     EXPECT_EQ(objects.error().message(), "Object stream 0 0 ends inside its index");
+}
+
+// Kept data is handed out as kept while the memory of released streams goes
+// back in whole chunks: a chunk given back too early would read as zeros.
+TEST(KeptStreams, ReleasedChunksGoBackAndTheRestStaysIntact) {
+    constexpr std::size_t kPiece = 700 * 1024;  // pieces straddle the 2 MiB chunks
+    KeptStreams kept(10 * kPiece + 10);
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < 10; ++i) {
+        pieces.push_back(std::string(kPiece, static_cast<char>('a' + i)));
+        kept.keep(i, pieces.back());
+    }
+    EXPECT_EQ(kept.room(), 10u);
+    EXPECT_EQ(kept.reserve(11), nullptr);
+    kept.keep(10, std::string(11, 'x'));  // does not fit: not kept
+    EXPECT_FALSE(kept.find(10));
+    // Releasing the first three frees the first chunk whole; the fourth shares
+    // the second chunk with the third and stays.
+    for (std::size_t i : {0, 2, 1, 5, 7}) kept.release(i);
+    for (std::size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<std::string_view> data = kept.find(i);
+        const bool released = i == 0 || i == 1 || i == 2 || i == 5 || i == 7;
+        ASSERT_EQ(data.has_value(), !released);
+        if (data) {
+            EXPECT_EQ(*data, pieces[i]);
+        }
+    }
+    kept.release(7);  // twice: nothing more
+    const std::string_view reserved(kept.reserve(10), 10);
+    kept.keep_reserved(11, reserved);
+    EXPECT_EQ(kept.room(), 0u);
+    EXPECT_EQ(kept.find(11)->data(), reserved.data());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "core/platform/large_allocator.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ostrel {
@@ -38,6 +40,18 @@ void free_large(void* memory, std::size_t bytes) noexcept {
     } else {
         ::munmap(memory, mapped_length(bytes));
     }
+}
+
+void discard_large(void* memory, std::size_t bytes, std::size_t offset,
+                   std::size_t length) noexcept {
+    if (!memory || bytes < kLargeFrom || offset >= bytes) return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t first = (offset + page - 1) / page * page;
+    const std::size_t end =
+        std::min(bytes, offset + std::min(length, bytes - offset)) / page * page;
+    if (first >= end) return;
+    // A hint: pages not given back only stay in use.
+    (void)::madvise(static_cast<char*>(memory) + first, end - first, MADV_DONTNEED);
 }
 
 }  // namespace ostrel

@@ -21,6 +21,10 @@ namespace ostrel {
 void* allocate_large(std::size_t bytes);
 // Gives back what allocate_large(bytes) returned, with the same `bytes`.
 void free_large(void* memory, std::size_t bytes) noexcept;
+// Gives the whole pages of [offset, offset + length) of what allocate_large(bytes)
+// returned back to the system, where they came from it (see LargeBuffer::discard).
+void discard_large(void* memory, std::size_t bytes, std::size_t offset,
+                   std::size_t length) noexcept;
 
 // An owned block from allocate_large, not initialised.
 class LargeBuffer {
@@ -48,6 +52,12 @@ class LargeBuffer {
 
     char* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // Gives the memory of whole pages in [offset, offset + length) back to the
+    // system: they read as zeros afterwards. Nothing for a buffer small enough
+    // to come from the heap.
+    void discard(std::size_t offset, std::size_t length) {
+        discard_large(data_, size_, offset, length);
+    }
 
   private:
     char* data_ = nullptr;

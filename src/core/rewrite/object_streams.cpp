@@ -45,14 +45,14 @@ std::optional<std::vector<std::uint64_t>> plain_index_numbers(std::string_view i
     return numbers;
 }
 
-Result<std::string> ObjectStreamUnpacker::encoded(const ObjectStreamSource& stream,
-                                                  const Definition& definition) {
+Result<std::string> read_stream_data(const FileHandle& file, const ObjectStreamSource& stream,
+                                     const Definition& definition) {
     if (stream.other_filter) {
         return stream_error(
             definition, "uses a filter other than FlateDecode: a surgical save cannot unpack it");
     }
     std::string data(static_cast<std::size_t>(stream.data_length), '\0');
-    Result<std::size_t> got = read_at(file_, stream.data_offset, data.data(), data.size());
+    Result<std::size_t> got = read_at(file, stream.data_offset, data.data(), data.size());
     if (!got) return std::move(got).error();
     if (*got != data.size()) {
         return stream_error(definition,
@@ -65,7 +65,7 @@ Result<std::string> ObjectStreamUnpacker::encoded(const ObjectStreamSource& stre
 Result<std::string> ObjectStreamUnpacker::decode(const ObjectStreamSource& stream,
                                                  const Definition& definition, std::uint64_t keep,
                                                  std::uint64_t& budget) {
-    Result<std::string> encoded_data = encoded(stream, definition);
+    Result<std::string> encoded_data = read_stream_data(file_, stream, definition);
     if (!encoded_data) return encoded_data;
     std::string data = std::move(encoded_data).value();
     if (!stream.compressed) {
@@ -173,7 +173,7 @@ std::optional<std::string> ObjectStreamUnpacker::decoded_within(const ObjectStre
                                                                 std::uint64_t most) {
     const std::uint64_t limit = std::min(most, budget_);
     if (stream.compressed && !stream.other_filter) {
-        Result<std::string> data = encoded(stream, definition);
+        Result<std::string> data = read_stream_data(file_, stream, definition);
         if (!data) return std::nullopt;
         std::string out;
         switch (whole_.inflate(*data, limit, out)) {
@@ -194,20 +194,48 @@ std::optional<std::string> ObjectStreamUnpacker::decoded_within(const ObjectStre
     return std::move(data).value();
 }
 
-void KeptStreams::keep(std::size_t stream, std::string decoded) {
-    if (kept_.size() <= stream) kept_.resize(stream + 1);
-    room_ -= std::min<std::uint64_t>(room_, decoded.size());
-    kept_[stream] = std::move(decoded);
+char* KeptStreams::reserve(std::size_t size) {
+    if (size > room()) return nullptr;
+    static char nothing;
+    if (size == 0) return &nothing;
+    if (memory_.size() == 0) memory_ = LargeBuffer(static_cast<std::size_t>(bound_));
+    char* data = memory_.data() + used_;
+    used_ += size;
+    return data;
 }
 
-const std::string* KeptStreams::find(std::size_t stream) const {
-    return stream < kept_.size() && kept_[stream] ? &*kept_[stream] : nullptr;
+void KeptStreams::keep_reserved(std::size_t stream, std::string_view data) {
+    if (kept_.size() <= stream) kept_.resize(stream + 1);
+    kept_[stream] = data;
+}
+
+void KeptStreams::keep(std::size_t stream, std::string_view data) {
+    char* copy = reserve(data.size());
+    if (!copy) return;
+    std::copy(data.begin(), data.end(), copy);
+    keep_reserved(stream, {copy, data.size()});
+}
+
+std::optional<std::string_view> KeptStreams::find(std::size_t stream) const {
+    return stream < kept_.size() ? kept_[stream] : std::nullopt;
 }
 
 void KeptStreams::release(std::size_t stream) {
     if (stream >= kept_.size() || !kept_[stream]) return;
-    room_ += kept_[stream]->size();
+    const std::string_view data = *kept_[stream];
     kept_[stream].reset();
+    if (data.empty()) return;
+    auto at = static_cast<std::uint64_t>(data.data() - memory_.data());
+    const std::uint64_t end = at + data.size();
+    if (released_.empty()) released_.resize(static_cast<std::size_t>(bound_ / kChunk + 1));
+    while (at < end) {
+        const std::uint64_t chunk = at / kChunk;
+        const std::uint64_t chunk_end = std::min(end, (chunk + 1) * kChunk);
+        released_[chunk] += chunk_end - at;
+        // Every byte of a chunk is kept once at most, so this is all of it.
+        if (released_[chunk] == kChunk) memory_.discard(chunk * kChunk, kChunk);
+        at = chunk_end;
+    }
 }
 
 std::string_view trimmed_packed_body(std::string_view body) {

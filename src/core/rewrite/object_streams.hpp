@@ -2,6 +2,7 @@
 // packed object as a plain definition "N 0 obj ... endobj".
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/large_allocator.hpp"
 #include "core/rewrite/file_structure.hpp"
 #include "core/rewrite/whole_inflate.hpp"
 #include "core/scan/stream_data.hpp"
@@ -50,9 +52,12 @@ class ObjectStreamUnpacker {
     std::optional<std::string> decoded_within(const ObjectStreamSource& stream,
                                               const Definition& definition, std::uint64_t most);
 
+    // Decoded bytes the budget still allows.
+    std::uint64_t budget_left() const { return budget_; }
+    // Charges `bytes` decoded elsewhere (at most budget_left()) to the budget.
+    void charge(std::uint64_t bytes) { budget_ -= std::min(bytes, budget_); }
+
   private:
-    // The stream's data as it lies in the file.
-    Result<std::string> encoded(const ObjectStreamSource& stream, const Definition& definition);
     Result<std::string> decode(const ObjectStreamSource& stream, const Definition& definition,
                                std::uint64_t keep, std::uint64_t& budget);
 
@@ -64,6 +69,12 @@ class ObjectStreamUnpacker {
     std::string cache_;
 };
 
+// The data of `stream` (whose definition is `definition`) as it lies in
+// `file`. Failures: a filter other than FlateDecode; data the file no longer
+// holds; the operating system's message.
+Result<std::string> read_stream_data(const FileHandle& file, const ObjectStreamSource& stream,
+                                     const Definition& definition);
+
 // The packed objects that the index at the start of `decoded`, the decoded
 // data of `stream` (all of it, or at least its first /First bytes), lists, in
 // its order; as ObjectStreamUnpacker::index, whose failures it shares.
@@ -73,26 +84,40 @@ Result<std::vector<PackedObject>> read_index(const ObjectStreamSource& stream,
 
 // Object streams a save decoded whole while planning, kept for the writing so
 // that each is inflated once; together they hold at most a bound of bytes.
+// Their data lies in one block of memory taken from the system, whichever
+// thread decoded them (a thread's own heap would keep what it frees to
+// itself); each of its chunks goes back once all data in it is released.
 class KeptStreams {
   public:
     // A few batches' worth: the objects of a file of dense object streams.
     static constexpr std::uint64_t kDefaultBound = std::uint64_t{16} << 20;
 
-    explicit KeptStreams(std::uint64_t bound = kDefaultBound) : room_(bound) {}
+    explicit KeptStreams(std::uint64_t bound = kDefaultBound) : bound_(bound) {}
 
     // Bytes that can still be kept.
-    std::uint64_t room() const { return room_; }
-    // Keeps `decoded` as the data of object stream `stream` (an index into the
-    // structure's); it must fit in room().
-    void keep(std::size_t stream, std::string decoded);
-    // The data kept for `stream`, or null.
-    const std::string* find(std::size_t stream) const;
+    std::uint64_t room() const { return bound_ - used_; }
+    // Memory for `size` bytes of a stream's data, to be kept with
+    // keep_reserved(); null when they do not fit in room(). One thread at a time.
+    char* reserve(std::size_t size);
+    // Keeps `data`, memory from reserve(), as the data of object stream
+    // `stream` (an index into the structure's).
+    void keep_reserved(std::size_t stream, std::string_view data);
+    // Keeps a copy of `data`, which must fit in room().
+    void keep(std::size_t stream, std::string_view data);
+    // The data kept for `stream`, or none.
+    std::optional<std::string_view> find(std::size_t stream) const;
     // Lets the data of `stream` go, once nothing more of it is written.
     void release(std::size_t stream);
 
   private:
-    std::vector<std::optional<std::string>> kept_;  // by stream
-    std::uint64_t room_;
+    // The memory goes back in chunks of this size, huge pages where it has them.
+    static constexpr std::uint64_t kChunk = std::uint64_t{2} << 20;
+
+    LargeBuffer memory_;  // bound_ bytes once the first is kept
+    std::uint64_t bound_;
+    std::uint64_t used_ = 0;
+    std::vector<std::optional<std::string_view>> kept_;  // by stream
+    std::vector<std::uint64_t> released_;                // bytes released, by chunk
 };
 
 // Appends to `out` the plain definition of a packed object whose bytes are

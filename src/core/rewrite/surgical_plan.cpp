@@ -11,6 +11,7 @@
 #include "core/rewrite/object_reader.hpp"
 #include "core/rewrite/object_streams.hpp"
 #include "core/rewrite/source_check.hpp"
+#include "core/rewrite/stream_decoding.hpp"
 
 namespace ostrel {
 namespace {
@@ -133,7 +134,7 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
         if (definitions[index].role == DefinitionRole::object_stream)
             latest_streams.push_back(index);
     }
-    std::vector<PackedCandidate> packed;
+    LargeVector<PackedCandidate> packed;
     if (!latest_streams.empty()) {
         std::sort(latest_streams.begin(), latest_streams.end());
         if (structure.trailer.encrypt) {
@@ -142,24 +143,39 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
                          " is encrypted: a surgical save cannot unpack it");
         }
         ObjectStreamUnpacker unpacker(*file, plan.decoding_budget);
-        // Streams are decoded whole and kept for the writing while they fit;
-        // past the first that does not, only their indexes are decoded.
+        // Streams are decoded whole and kept for the writing while they fit,
+        // on two threads; past the first that does not, only their indexes are
+        // decoded.
+        WholeStreamDecoding decoding(*file, structure, latest_streams, plan.kept_streams, stop);
         bool keeping = true;
-        for (std::size_t index : latest_streams) {
+        for (std::size_t k = 0; k < latest_streams.size(); ++k) {
             if (stop.stop_requested()) return Error::cancelled();
+            const std::size_t index = latest_streams[k];
             const Definition& holder = definitions[index];
             const ObjectStreamSource& source = structure.object_streams[holder.object_stream];
-            std::optional<std::string> whole;
-            if (keeping) {
-                whole = unpacker.decoded_within(source, holder, plan.kept_streams.room());
-                keeping = whole.has_value();
+            std::optional<WholeStream> decoded = decoding.take(k);
+            if (stop.stop_requested()) return Error::cancelled();
+            Result<std::vector<PackedObject>> objects = std::vector<PackedObject>{};
+            if (decoded) {
+                // The decoding reserved its room in the kept memory.
+                unpacker.charge(decoded->data.size());
+                plan.kept_streams.keep_reserved(holder.object_stream, decoded->data);
+                objects = std::move(decoded->objects);
+            } else {
+                // One libdeflate did not take whole, or that did not fit: the
+                // decoding takes no more, the kept memory is this thread's.
+                std::optional<std::string> whole;
+                if (keeping) {
+                    whole = unpacker.decoded_within(source, holder, plan.kept_streams.room());
+                    keeping = whole.has_value();
+                }
+                objects =
+                    whole ? read_index(source, holder, *whole) : unpacker.index(source, holder);
+                if (whole) plan.kept_streams.keep(holder.object_stream, *whole);
             }
-            Result<std::vector<PackedObject>> objects =
-                whole ? read_index(source, holder, *whole) : unpacker.index(source, holder);
             if (!objects) return std::move(objects).error();
             for (const PackedObject& object : *objects)
                 packed.push_back({object.number, index, object.begin, object.end});
-            if (whole) plan.kept_streams.keep(holder.object_stream, std::move(*whole));
         }
     }
     // Packed objects lie in file order (by stream, then in the order of its

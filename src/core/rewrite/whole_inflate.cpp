@@ -26,6 +26,14 @@ WholeInflater::~WholeInflater() = default;
 
 WholeInflater::Outcome WholeInflater::inflate(std::string_view data, std::uint64_t most,
                                               std::string& out) {
+    std::string_view decoded;
+    const Outcome outcome = inflate(data, most, decoded);
+    if (outcome == Outcome::done) out.assign(decoded);
+    return outcome;
+}
+
+WholeInflater::Outcome WholeInflater::inflate(std::string_view data, std::uint64_t most,
+                                              std::string_view& decoded) {
     if (!decompressor_->state) return Outcome::not_whole;
     std::uint64_t room = std::min(most, std::max(kSmallestRoom, kFirstExpansion * data.size()));
     for (;;) {
@@ -41,7 +49,7 @@ WholeInflater::Outcome WholeInflater::inflate(std::string_view data, std::uint64
             decompressor_->state, data.data(), data.size(), scratch_.get(), size, &read, &written);
         if (result == LIBDEFLATE_SUCCESS) {
             if (written > most) return Outcome::too_large;
-            out.assign(scratch_.get(), written);
+            decoded = std::string_view(scratch_.get(), written);
             return Outcome::done;
         }
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return Outcome::not_whole;

@@ -27,6 +27,9 @@ class WholeInflater {
     // Decodes the zlib stream at the start of `data` (bytes after its end are
     // ignored) into `out`, when it decodes to at most `most` bytes.
     Outcome inflate(std::string_view data, std::uint64_t most, std::string& out);
+    // The same, leaving the decoded data in the inflater's own memory: `decoded`
+    // views it until the next call.
+    Outcome inflate(std::string_view data, std::uint64_t most, std::string_view& decoded);
 
   private:
     struct Decompressor;

@@ -198,9 +198,9 @@ class BatchReader {
             const std::size_t stream_index = object.packed_in - 1;
             const ObjectStreamSource& stream = plan_.structure->object_streams[stream_index];
             const Definition& holder = plan_.structure->definitions[stream.definition];
-            const std::string* kept = plan_.kept_streams.find(stream_index);
-            Result<std::string_view> data = kept ? Result<std::string_view>(std::string_view(*kept))
-                                                 : unpacker_.decoded(stream, holder);
+            const std::optional<std::string_view> kept = plan_.kept_streams.find(stream_index);
+            Result<std::string_view> data =
+                kept ? Result<std::string_view>(*kept) : unpacker_.decoded(stream, holder);
             if (!data) return std::move(data).error();
             if (object.offset > data->size()) {
                 return Error("Object stream " + object_name(holder.number, holder.generation) +
