@@ -87,7 +87,7 @@ Status check_scan_within(const PdfDocument& document, const FileHandle& file) {
     return {};
 }
 
-Error definition_error(const FileStructure& structure, std::size_t index) {
+[[gnu::cold]] Error definition_error(const FileStructure& structure, std::size_t index) {
     const Definition& definition = structure.definitions[index];
     const std::string name = object_name(definition.number, definition.generation);
     if (definition.shape == DefinitionShape::runs_into_next &&
@@ -97,6 +97,12 @@ Error definition_error(const FileStructure& structure, std::size_t index) {
                      object_name(next.number, next.generation) + ": it has no endobj of its own");
     }
     return Error("Object " + name + " has no endobj");
+}
+
+// Out of line, as definition_error: planning an object is a short loop body.
+[[gnu::cold]] Error generation_error(std::uint64_t number, std::uint64_t generation) {
+    return Error("Object " + std::to_string(number) + " has generation " +
+                 std::to_string(generation) + ", above the 65535 a cross-reference row can hold");
 }
 
 }  // namespace
@@ -223,7 +229,8 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
     LargeVector<std::size_t> planned_at(definitions.size(), kNotPlanned);
     const auto plan_latest = [&](const Latest& c) {
         // Number 0 is left out: row 0 heads the free list.
-        if (!failure || c.number == 0 || is_removed({c.number, c.generation})) return;
+        if (!failure || c.number == 0 || (!removed.empty() && is_removed({c.number, c.generation})))
+            return;
         const Definition& d = definitions[c.definition];
         if (!c.packed) {
             // Object streams are unpacked and cross-reference streams rewritten.
@@ -234,9 +241,7 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
             }
         }
         if (c.generation > kLargestGeneration) {
-            failure = Error("Object " + std::to_string(c.number) + " has generation " +
-                            std::to_string(c.generation) +
-                            ", above the 65535 a cross-reference row can hold");
+            failure = generation_error(c.number, c.generation);
             return;
         }
         if (!c.packed) {
