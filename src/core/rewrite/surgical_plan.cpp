@@ -54,6 +54,10 @@ std::optional<ObjectRef> find_root(const PdfDocument& document) {
     return catalog;
 }
 
+// Decoded object streams are kept up to this many times their encoded size
+// together (and within KeptStreams::kDefaultBound).
+constexpr std::uint64_t kKeptExpansion = 32;
+
 // An object packed in one of the object streams that count.
 struct PackedCandidate {
     std::uint64_t number;
@@ -149,6 +153,16 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
                          " is encrypted: a surgical save cannot unpack it");
         }
         ObjectStreamUnpacker unpacker(*file, plan.decoding_budget);
+        // The kept memory is sized for what the streams usually expand to, so
+        // that a file of a few small streams takes no more than it needs.
+        std::uint64_t encoded = 0;
+        for (std::size_t index : latest_streams) {
+            encoded = std::min(
+                KeptStreams::kDefaultBound,
+                encoded + structure.object_streams[definitions[index].object_stream].data_length);
+        }
+        plan.kept_streams =
+            KeptStreams(std::min(KeptStreams::kDefaultBound, kKeptExpansion * encoded));
         // Streams are decoded whole and kept for the writing while they fit,
         // on two threads; past the first that does not, only their indexes are
         // decoded.
