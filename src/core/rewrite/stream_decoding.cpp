@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -82,12 +84,25 @@ void WholeStreamDecoding::Shared::decode_next(std::unique_lock<std::mutex>& lock
     const std::uint64_t most = kept.room();
     ++busy;
     lock.unlock();
-    std::optional<Decoded> decoded = decode_one(file, structure, streams[taken], most, inflater);
+    // A stream that cannot be decoded here (memory that cannot be had) is
+    // left to the caller, whose own reading reports it: an exception must not
+    // leave a worker.
+    std::optional<Decoded> decoded;
+    try {
+        decoded = decode_one(file, structure, streams[taken], most, inflater);
+    } catch (const std::exception&) {
+        decoded.reset();
+    }
     lock.lock();
     // Room is given in the streams' order, as if one thread decoded them all:
     // then which are kept does not depend on which thread was faster.
     turn.wait(lock, [&] { return filed == taken; });
-    char* place = decoded && taken < first_left_out ? kept.reserve(decoded->data.size()) : nullptr;
+    char* place = nullptr;
+    try {
+        if (decoded && taken < first_left_out) place = kept.reserve(decoded->data.size());
+    } catch (const std::bad_alloc&) {
+        place = nullptr;
+    }
     if (!place) first_left_out = std::min(first_left_out, taken);
     ++filed;
     turn.notify_all();
@@ -109,9 +124,13 @@ WholeStreamDecoding::WholeStreamDecoding(const FileHandle& file, const FileStruc
     if (streams.size() < 2) return;
     try {
         background_runtime().spawn([shared = shared_](std::stop_token) {
-            WholeInflater inflater;
-            std::unique_lock lock(shared->mutex);
-            while (shared->can_take()) shared->decode_next(lock, inflater);
+            try {
+                WholeInflater inflater;
+                std::unique_lock lock(shared->mutex);
+                while (shared->can_take()) shared->decode_next(lock, inflater);
+            } catch (const std::exception&) {
+                // No inflater: this thread takes no stream.
+            }
         });
     } catch (const std::system_error&) {
         // No thread could be started: take() decodes every stream.
