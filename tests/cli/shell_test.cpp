@@ -230,10 +230,14 @@ TEST(Shell, StoppedCommandEndsAsInterrupted) {
     const std::string pdf = dir.write("three.pdf", three_revisions().bytes);
     std::stop_source stop;
     stop.request_stop();
-    for (std::vector<std::string> args : {std::vector<std::string>{"list", pdf},
-                                          {"list", "--json", pdf},
-                                          {"inspect", pdf},
-                                          {"extract", pdf, "-r", "1", "-o", dir.path("out.pdf")}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"list", pdf},
+          {"list", "--json", pdf},
+          {"inspect", pdf},
+          {"extract", pdf, "-r", "1", "-o", dir.path("out.pdf")},
+          {"history", pdf},
+          {"history", "--json", pdf},
+          {"restore", pdf, "--version", "1", "-o", dir.path("restored.pdf")}}) {
         SCOPED_TRACE(args.front());
         ShellRun stopped = run_shell(args, stop.get_token());
         EXPECT_EQ(stopped.status, cli::ExitStatus::interrupted);

@@ -27,9 +27,9 @@ CommandStatus run_extract(const ExtractArgs& args, OutputSink& out, std::stop_to
 CommandStatus run_triage(const TriageArgs& args, OutputSink& out, OutputSink& err);
 // The shell command's structural view: genuine versions, their changes and
 // the signatures, as text or as the JSON document.
-CommandStatus run_history(const HistoryArgs& args, OutputSink& out);
+CommandStatus run_history(const HistoryArgs& args, OutputSink& out, std::stop_token stop = {});
 
 // Writes genuine version K, or exactly the bytes signature N signed.
-CommandStatus run_restore(const RestoreArgs& args, OutputSink& out);
+CommandStatus run_restore(const RestoreArgs& args, OutputSink& out, std::stop_token stop = {});
 
 }  // namespace ostrel::cli

@@ -22,8 +22,8 @@ CommandStatus dispatch(const ShellCommand& command, OutputSink& out, OutputSink&
             if constexpr (std::is_same_v<Args, ExtractArgs>) return run_extract(args, out, stop);
             // Triage watches for Ctrl-C itself, to end with whole lines and its summary.
             if constexpr (std::is_same_v<Args, TriageArgs>) return run_triage(args, out, err);
-            if constexpr (std::is_same_v<Args, HistoryArgs>) return run_history(args, out);
-            if constexpr (std::is_same_v<Args, RestoreArgs>) return run_restore(args, out);
+            if constexpr (std::is_same_v<Args, HistoryArgs>) return run_history(args, out, stop);
+            if constexpr (std::is_same_v<Args, RestoreArgs>) return run_restore(args, out, stop);
             if constexpr (std::is_same_v<Args, VersionRequest>) {
                 return print(out, version_text() + "\n");
             }

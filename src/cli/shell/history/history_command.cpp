@@ -5,8 +5,8 @@
 
 namespace ostrel::cli {
 
-CommandStatus run_history(const HistoryArgs& args, OutputSink& out) {
-    Result<history::History> history = history::read_history(args.pdf);
+CommandStatus run_history(const HistoryArgs& args, OutputSink& out, std::stop_token stop) {
+    Result<history::History> history = history::read_history(args.pdf, stop);
     if (!history) return std::move(history).error();
     if (!args.json) return print_lines(out, history_text(*history));
     // Written as it is made; a path that is not UTF-8 is shown with replacement characters.

@@ -31,10 +31,10 @@ Result<std::uint64_t> restore_end(const RestoreArgs& args, const history::Histor
 
 }  // namespace
 
-CommandStatus run_restore(const RestoreArgs& args, OutputSink& out) {
+CommandStatus run_restore(const RestoreArgs& args, OutputSink& out, std::stop_token stop) {
     Result<WholeSource> source = WholeSource::open(args.pdf);
     if (!source) return std::move(source).error();
-    Result<history::History> history = history::history_of(source->bytes(), args.pdf);
+    Result<history::History> history = history::history_of(source->bytes(), args.pdf, stop);
     // A file cut while it was read may also have failed for the zeros read past the cut.
     if (Status same = source->check_unchanged(); !same) return std::move(same).error();
     if (!history) return std::move(history).error();
