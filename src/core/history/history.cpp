@@ -83,10 +83,15 @@ const char* name_of(Action action) {
 Result<History> read_history(const std::string& path, std::stop_token stop) {
     Result<WholeSource> source = WholeSource::open(path, stop);
     if (!source) return std::move(source).error();
-    Result<History> history = history_of(source->bytes(), path, stop);
+    return read_history(*source, path, stop);
+}
+
+Result<History> read_history(const WholeSource& source, const std::string& path,
+                             std::stop_token stop) {
+    Result<History> history = history_of(source.bytes(), path, stop);
     // A file cut while it was read may also have failed for the zeros read past the cut.
     if (history || !history.error().is_cancelled()) {
-        if (Status same = source->check_unchanged(); !same) return std::move(same).error();
+        if (Status same = source.check_unchanged(); !same) return std::move(same).error();
     }
     return history;
 }

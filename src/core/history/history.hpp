@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/platform/whole_source.hpp"
 
 namespace ostrel::history {
 
@@ -96,6 +97,9 @@ const char* name_of(Action action);
 // markers found. Not a valid PDF.", "The file changed while it was read" (kind
 // source_changed: cut or written while mapped), or cancellation.
 Result<History> read_history(const std::string& path, std::stop_token stop = {});
+// The same for a source already open, which the caller may go on using.
+Result<History> read_history(const WholeSource& source, const std::string& path,
+                             std::stop_token stop = {});
 
 // How the versions' objects are read: `automatic` reads them in one pass over
 // their definitions where the file allows it (with the light reader, else the

@@ -34,9 +34,7 @@ Result<std::uint64_t> restore_end(const RestoreArgs& args, const history::Histor
 CommandStatus run_restore(const RestoreArgs& args, OutputSink& out, std::stop_token stop) {
     Result<WholeSource> source = WholeSource::open(args.pdf);
     if (!source) return std::move(source).error();
-    Result<history::History> history = history::history_of(source->bytes(), args.pdf, stop);
-    // A file cut while it was read may also have failed for the zeros read past the cut.
-    if (Status same = source->check_unchanged(); !same) return std::move(same).error();
+    Result<history::History> history = history::read_history(*source, args.pdf, stop);
     if (!history) return std::move(history).error();
     Result<std::uint64_t> end = restore_end(args, *history);
     if (!end) return std::move(end).error();
