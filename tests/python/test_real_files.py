@@ -175,7 +175,8 @@ async def test_surgical_save_of_a_real_file_keeps_the_document(make, remove_ink,
     if remove_ink:
         before["annotations"][0] -= 1
     assert after == before
-    assert before["id"].startswith("[<") and before["title"] == "Figures report"
+    # MuPDF writes each /ID string as hex or literal text depending on its bytes, which are random.
+    assert re.match(r"\[[<(]", before["id"]) and before["title"] == "Figures report"
 
     # Differential check against qpdf: every written object is the source's, every
     # object of the source is written unless removed, and the trailer names the same.
