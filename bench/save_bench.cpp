@@ -1,4 +1,4 @@
-// Times the rewriting operations on one file: save_bench FILE OUT [REPEAT]
+// Times the rewriting operations on one file: save_bench FILE OUT [REPEAT [OPERATION]]
 //
 // Scans FILE once (untimed), keeping the view a surgical save writes from (as
 // ostrel.open(path, prepare_save=True) does), then runs each operation REPEAT times (default 5)
@@ -9,9 +9,10 @@
 //   objects <objects in the document>
 //   selected <objects the samsung strategy selected>
 //   peak_rss_bytes <peak resident memory of the process>
-// Each save writes OUT afresh (the previous OUT is removed, untimed). An
-// operation that fails prints "error <message>" to standard error instead of
-// its lines, the others still run, and the exit status is 1.
+// With OPERATION ("surgical_save", "truncation_save" or "samsung_strategy"), only that one runs, so
+// that a profiler sees it alone. Each save writes OUT afresh (the previous OUT is removed,
+// untimed). An operation that fails prints "error <message>" to standard error instead of its
+// lines, the others still run, and the exit status is 1.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -59,13 +60,15 @@ bool best_of(int repeat, double& best, Operation operation, Before before) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: save_bench FILE OUT [REPEAT]\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: save_bench FILE OUT [REPEAT [OPERATION]]\n");
         return 2;
     }
     const std::string path = argv[1];
     const std::string out = argv[2];
-    const int repeat = argc == 4 ? std::atoi(argv[3]) : 5;
+    const int repeat = argc >= 4 ? std::atoi(argv[3]) : 5;
+    const std::string only = argc == 5 ? argv[4] : "";
+    const auto runs = [&](const char* operation) { return only.empty() || only == operation; };
     if (repeat < 1) {
         std::fprintf(stderr, "REPEAT must be a positive number\n");
         return 2;
@@ -78,29 +81,27 @@ int main(int argc, char** argv) {
     const auto remove_out = [&] { std::remove(out.c_str()); };
     bool all_ran = true;
     double seconds = 0;
-    if (best_of(
-            repeat, seconds, [&] { return ostrel::save(*document, out, true); }, remove_out)) {
-        std::printf("surgical_save_seconds %.6f\n", seconds);
-    } else {
-        all_ran = false;
-    }
-    if (best_of(
-            repeat, seconds, [&] { return ostrel::save(*document, out, false); }, remove_out)) {
-        std::printf("truncation_save_seconds %.6f\n", seconds);
-    } else {
-        all_ran = false;
-    }
+    // Times `operation` if it was asked for, and prints its line.
+    const auto measure = [&](const char* name, auto operation, auto before) {
+        if (!runs(name)) return;
+        if (best_of(repeat, seconds, operation, before)) {
+            std::printf("%s_seconds %.6f\n", name, seconds);
+        } else {
+            all_ran = false;
+        }
+    };
+    measure(
+        "surgical_save", [&] { return ostrel::save(*document, out, true); }, remove_out);
+    measure(
+        "truncation_save", [&] { return ostrel::save(*document, out, false); }, remove_out);
     std::size_t selected = 0;
     const auto samsung = [&] {
         auto refs = ostrel::apply_strategy(*document, {"samsung"});
         if (refs) selected = refs->size();
         return refs;
     };
-    if (best_of(repeat, seconds, samsung, [] {})) {
-        std::printf("samsung_strategy_seconds %.6f\nselected %zu\n", seconds, selected);
-    } else {
-        all_ran = false;
-    }
+    measure("samsung_strategy", samsung, [] {});
+    if (runs("samsung_strategy")) std::printf("selected %zu\n", selected);
     std::printf("objects %zu\npeak_rss_bytes %llu\n", document->objects.size(),
                 static_cast<unsigned long long>(peak_rss_bytes()));
     return all_ran ? 0 : 1;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/platform/mapping_guard.hpp"
 #include "core/rewrite/radix_sort.hpp"
 #include "rewrite_test_support.hpp"
 #include "support/pdf_builder.hpp"
@@ -163,6 +167,38 @@ TEST(ObjectReader, ReadsAsTheProcedureInAnyOrder) {
     }
 }
 
+// Takes every slot of the mapping guard while it lives, so that no file can be mapped.
+class AllGuardsTaken {
+  public:
+    AllGuardsTaken() {
+        while (std::optional<MappingGuard> guard = MappingGuard::guard(&byte_, 1))
+            guards_.push_back(std::move(*guard));
+    }
+
+  private:
+    char byte_ = 0;
+    std::vector<MappingGuard> guards_;
+};
+
+// Reads `wanted` (offset and length pairs) of the file at `path` with one reader, and checks
+// each range against `file`'s bytes.
+void expect_ranges_read(ObjectReader& reader, const std::string& file,
+                        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& wanted) {
+    std::vector<std::string> destinations;
+    for (const auto& [offset, length] : wanted) destinations.emplace_back(length, '?');
+    std::vector<ObjectReader::RangeRead> ranges;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        ranges.push_back({wanted[i].first, wanted[i].second, destinations[i].data(), 0});
+    ASSERT_TRUE(reader.read_ranges(ranges));
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const auto [offset, length] = wanted[i];
+        const std::string expected = offset < file.size() ? file.substr(offset, length) : "";
+        ASSERT_EQ(ranges[i].obtained, expected.size()) << "range " << i;
+        ASSERT_EQ(destinations[i].substr(0, expected.size()), expected) << "range " << i;
+    }
+}
+
+// Both ways of reading: from the mapped file, and with reads where it cannot be mapped.
 TEST(ObjectReader, ReadRangesGivesTheFileBytes) {
     std::mt19937 random(7);
     std::string file(3'000'000, '\0');
@@ -170,30 +206,58 @@ TEST(ObjectReader, ReadRangesGivesTheFileBytes) {
     TempDir dir;
     const std::string path = dir.write("bytes.bin", file);
 
-    struct Wanted {
-        std::uint64_t offset;
-        std::uint64_t length;
-    };
-    std::vector<Wanted> wanted = {{0, 10},         {12, 5},        {100'000, 70'000},
-                                  {2'999'990, 50}, {3'000'000, 4}, {5'000'000, 8},
-                                  {40, 2'500'000}};
-    for (int i = 0; i < 300; ++i) wanted.push_back({random() % 3'000'000, random() % 9000});
-    std::vector<std::string> destinations;
-    for (const Wanted& w : wanted) destinations.emplace_back(w.length, '?');
-    std::vector<ObjectReader::RangeRead> ranges;
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        ranges.push_back({wanted[i].offset, wanted[i].length, destinations[i].data(), 0});
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> wanted = {
+        {0, 10},        {12, 5},        {100'000, 70'000}, {2'999'990, 50},
+        {3'000'000, 4}, {5'000'000, 8}, {40, 2'500'000}};
+    for (int i = 0; i < 300; ++i) wanted.emplace_back(random() % 3'000'000, random() % 9000);
+
+    for (const bool mappable : {true, false}) {
+        SCOPED_TRACE(mappable ? "mapped" : "read");
+        std::optional<AllGuardsTaken> unmappable;
+        if (!mappable) unmappable.emplace();
+        Result<ObjectReader> reader = ObjectReader::open(path);
+        ASSERT_TRUE(reader);
+        expect_ranges_read(*reader, file, wanted);
+        // Again with the same reader, in another order.
+        std::shuffle(wanted.begin(), wanted.end(), random);
+        expect_ranges_read(*reader, file, wanted);
     }
+}
+
+// A file larger than the mapped window: the window moves, back and forth between
+// calls, and a range across its end is read whole.
+TEST(ObjectReader, ReadRangesMovesItsMappedWindow) {
+    constexpr std::uint64_t kWindow = ObjectReader::kMappedWindow;
+    const std::uint64_t size = 2 * kWindow + 12'345;
+    std::string file(size, '\0');
+    std::mt19937 random(11);
+    for (std::uint64_t at = 0; at < size; at += 4093) file[at] = static_cast<char>(random() | 1);
+    TempDir dir;
+    const std::string path = dir.write("large.bin", file);
 
     Result<ObjectReader> reader = ObjectReader::open(path);
     ASSERT_TRUE(reader);
-    ASSERT_TRUE(reader->read_ranges(ranges));
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        const std::string expected =
-            wanted[i].offset < file.size() ? file.substr(wanted[i].offset, wanted[i].length) : "";
-        ASSERT_EQ(ranges[i].obtained, expected.size()) << "range " << i;
-        ASSERT_EQ(destinations[i].substr(0, expected.size()), expected) << "range " << i;
-    }
+    expect_ranges_read(
+        *reader, file,
+        {{5, 100'000}, {kWindow - 50, 100}, {kWindow + 4096, 9000}, {size - 10, 20}});
+    expect_ranges_read(*reader, file, {{0, 5}, {2 * kWindow - 4096, 3 * 4096}});
+}
+
+TEST(ObjectReader, ReadRangesOfAFileCutWhileMappedFail) {
+    const std::string file(1'000'000, 'x');
+    TempDir dir;
+    const std::string path = dir.write("cut.bin", file);
+    Result<ObjectReader> reader = ObjectReader::open(path);
+    ASSERT_TRUE(reader);
+    expect_ranges_read(*reader, file, {{0, 10}});
+
+    std::filesystem::resize_file(path, 100'000);
+    std::string destination(50'000, '?');
+    std::vector<ObjectReader::RangeRead> ranges = {{500'000, 50'000, destination.data(), 0}};
+    const Status read = reader->read_ranges(ranges);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), ErrorKind::source_changed);
+    EXPECT_EQ(read.error().message(), "The file changed while it was read");
 }
 
 TEST(ForwardFinder, AgreesWithAPlainSearch) {

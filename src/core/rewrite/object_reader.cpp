@@ -1,10 +1,13 @@
 #include "core/rewrite/object_reader.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "core/platform/source_reader.hpp"
 #include "core/platform/substring_search.hpp"
 
 namespace ostrel {
@@ -21,6 +24,10 @@ constexpr std::uint64_t kSmallGap = 16 * 1024;
 // processor's cache between the read and the copies out of it: a save of many
 // small definitions reads most of the file through this buffer.
 constexpr std::uint64_t kLongestMergedRead = std::uint64_t{256} << 10;
+
+[[gnu::cold]] Error cut_error() {
+    return Error(ErrorKind::source_changed, std::string(kSourceChangedWhileReadMessage));
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a
@@ -65,7 +72,11 @@ std::optional<std::uint64_t> ForwardFinder::find(std::uint64_t offset, std::stri
 Result<ObjectReader> ObjectReader::open(const std::string& path) {
     Result<FileHandle> file = open_for_reading(path);
     if (!file) return std::move(file).error();
-    return ObjectReader(std::move(file).value());
+    struct stat status {};
+    std::optional<std::uint64_t> mappable_size;
+    if (::fstat(file->fd(), &status) == 0 && S_ISREG(status.st_mode))
+        mappable_size = static_cast<std::uint64_t>(status.st_size);
+    return ObjectReader(std::move(file).value(), mappable_size);
 }
 
 Result<std::string_view> ObjectReader::read_at(std::uint64_t offset, std::uint64_t bound) {
@@ -135,18 +146,67 @@ Status ObjectReader::read_ranges(std::vector<RangeRead>& ranges) {
     const auto order = [&](std::size_t i) -> RangeRead* {
         return sorted.empty() ? &ranges[i] : sorted[i];
     };
+    if (mappable_size_) {
+        Result<bool> mapped = read_mapped(ranges.size(), order);
+        if (!mapped) return std::move(mapped).error();
+        if (*mapped) return {};
+        // The file cannot be mapped: it is read instead, now and from then on.
+        mappable_size_.reset();
+    }
+    return read_merged(ranges.size(), order);
+}
+
+template <class Order>
+Result<bool> ObjectReader::read_mapped(std::size_t count, Order order) {
+    const std::uint64_t size = *mappable_size_;
+    for (std::size_t i = 0; i < count; ++i) {
+        RangeRead& range = *order(i);
+        // Bytes past the size the file had when opened are not there: it was
+        // cut, or grew, and either way the caller finds the range short.
+        const std::uint64_t end = std::min(size, saturating_add(range.offset, range.length));
+        if (range.offset >= end) {
+            range.obtained = 0;
+            continue;
+        }
+        if (!mapped_ || range.offset < mapped_begin_ ||
+            end > mapped_begin_ + mapped_->bytes().size()) {
+            if (Status whole = release_window(); !whole) return whole.error();
+            const std::uint64_t begin = range.offset - range.offset % MappedRegion::page_size();
+            const std::uint64_t length =
+                std::min(size - begin, std::max<std::uint64_t>(kMappedWindow, end - begin));
+            mapped_ = MappedRegion::map(file_, begin, static_cast<std::size_t>(length));
+            if (!mapped_) return false;
+            mapped_begin_ = begin;
+        }
+        range.obtained = end - range.offset;
+        std::memcpy(range.destination, mapped_->bytes().data() + (range.offset - mapped_begin_),
+                    static_cast<std::size_t>(range.obtained));
+    }
+    if (mapped_ && mapped_->cut()) return cut_error();
+    return true;
+}
+
+Status ObjectReader::release_window() {
+    const bool cut = mapped_ && mapped_->cut();
+    mapped_.reset();
+    if (cut) return cut_error();
+    return {};
+}
+
+template <class Order>
+Status ObjectReader::read_merged(std::size_t count, Order order) {
     // The window serves as scratch space here; what it held is dropped.
     window_begin_ = 0;
     window_size_ = 0;
     window_reaches_eof_ = false;
 
-    for (std::size_t first = 0; first < ranges.size();) {
+    for (std::size_t first = 0; first < count;) {
         // Ranges first .. last-1 are read together as [begin, end).
         const std::uint64_t begin = order(first)->offset;
         std::uint64_t end = saturating_add(begin, order(first)->length);
         std::uint64_t useful = order(first)->length;
         std::size_t last = first + 1;
-        for (; last < ranges.size(); ++last) {
+        for (; last < count; ++last) {
             const RangeRead& next = *order(last);
             const std::uint64_t next_end = saturating_add(next.offset, next.length);
             const std::uint64_t gap = next.offset > end ? next.offset - end : 0;

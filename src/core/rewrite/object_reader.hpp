@@ -19,6 +19,7 @@
 #include "core/model.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/large_allocator.hpp"
+#include "core/platform/mapped_region.hpp"
 
 namespace ostrel {
 
@@ -82,22 +83,44 @@ class ObjectReader {
         std::uint64_t obtained = 0;
     };
 
-    // Reads every range, in file order, taking ranges that lie close together
-    // with one read (the bytes between them cost less than another read).
-    // Ranges given in ascending offset order are not sorted again.
-    // Failure: the operating system's message.
+    // Reads every range, in file order. A regular file is copied from a mapped
+    // window that moves through it (at most kMappedWindow bytes at a time,
+    // more only for a longer range), so that the bytes between ranges are
+    // never read; where the file cannot be mapped, ranges that lie close
+    // together are taken with one read (the bytes between them cost less than
+    // another read). Ranges given in ascending offset order are not sorted
+    // again. Failure: the operating system's message, or
+    // kSourceChangedWhileReadMessage (kind source_changed) when the file was
+    // cut while it was read.
     Status read_ranges(std::vector<RangeRead>& ranges);
 
     // The open source, for questions about the file itself.
     const FileHandle& file() const { return file_; }
 
+    // How much of the file read_ranges maps at a time.
+    static constexpr std::size_t kMappedWindow = std::size_t{64} << 20;
+
   private:
-    explicit ObjectReader(FileHandle file) : file_(std::move(file)) {}
+    explicit ObjectReader(FileHandle file, std::optional<std::uint64_t> mappable_size)
+        : file_(std::move(file)), mappable_size_(mappable_size) {}
     Status read_more(std::uint64_t offset, std::uint64_t limit_end);
+    // The two ways of read_ranges, over the ranges in file order (`order(i)`
+    // is the i-th). read_mapped gives false when a part of the file could not
+    // be mapped.
+    template <class Order>
+    Result<bool> read_mapped(std::size_t count, Order order);
+    template <class Order>
+    Status read_merged(std::size_t count, Order order);
+    // Unmaps the window; fails when a read from it found the file cut.
+    Status release_window();
     // Room for `size` bytes in the buffer, keeping the window.
     void reserve(std::size_t size);
 
     FileHandle file_;
+    // The file's size when opened, if it is a regular file that read_ranges maps.
+    std::optional<std::uint64_t> mappable_size_;
+    std::optional<MappedRegion> mapped_;
+    std::uint64_t mapped_begin_ = 0;  // file offset of mapped_'s first byte
     LargeBuffer buffer_;
     std::uint64_t window_begin_ = 0;  // file offset of buffer_[0]
     std::size_t window_size_ = 0;

@@ -54,6 +54,9 @@ std::optional<ObjectRef> find_root(const PdfDocument& document) {
     return catalog;
 }
 
+// How many definitions ahead planning asks for the one it will need.
+constexpr std::size_t kPrefetchAhead = 16;
+
 // Decoded object streams are kept up to this many times their encoded size
 // together (and within KeptStreams::kDefaultBound).
 constexpr std::uint64_t kKeptExpansion = 32;
@@ -73,6 +76,24 @@ struct Latest {
     std::size_t definition;         // the definition, or the stream that packs the object
     const PackedCandidate* packed;  // null for a definition
 };
+
+// The object streams that are the latest definition of their number, in file
+// order: looked up from the streams, as most definitions are no stream.
+std::vector<std::size_t> latest_object_streams(const FileStructure& structure) {
+    const auto number_of = [&](std::size_t index) {
+        return std::min(structure.definitions[index].number, kLargestWrittenObjectNumber);
+    };
+    std::vector<std::size_t> found;
+    for (const ObjectStreamSource& stream : structure.object_streams) {
+        const std::uint64_t number = number_of(stream.definition);
+        const auto at = std::lower_bound(
+            structure.latest.begin(), structure.latest.end(), number,
+            [&](std::size_t index, std::uint64_t n) { return number_of(index) < n; });
+        if (at != structure.latest.end() && *at == stream.definition)
+            found.push_back(stream.definition);
+    }
+    return found;
+}
 
 // Without a recorded identity, a source cut short shows by a definition the
 // scan found past its end.
@@ -139,14 +160,9 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
 
     // The latest definition of each number, and so the object streams that count.
     const LargeVector<std::size_t>& latest = structure.latest;
-    std::vector<std::size_t> latest_streams;
-    for (std::size_t index : latest) {
-        if (definitions[index].role == DefinitionRole::object_stream)
-            latest_streams.push_back(index);
-    }
+    const std::vector<std::size_t> latest_streams = latest_object_streams(structure);
     LargeVector<PackedCandidate> packed;
     if (!latest_streams.empty()) {
-        std::sort(latest_streams.begin(), latest_streams.end());
         if (structure.trailer.encrypt) {
             const Definition& first = definitions[latest_streams.front()];
             return Error("Object stream " + object_name(first.number, first.generation) +
@@ -291,7 +307,11 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
         }
         return found;
     };
-    for (std::size_t index : latest) {
+    for (std::size_t i = 0; i < latest.size(); ++i) {
+        // Definitions by number lie all over the file's list: fetched ahead.
+        if (i + kPrefetchAhead < latest.size())
+            __builtin_prefetch(&definitions[latest[i + kPrefetchAhead]]);
+        const std::size_t index = latest[i];
         const Definition& d = definitions[index];
         const PackedCandidate* object =
             packed_latest_before(std::min(d.number, kLargestWrittenObjectNumber));

@@ -23,7 +23,7 @@
 namespace ostrel {
 
 // Definitions are read and written in batches of about this many bytes.
-inline constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
 
 // An object as it will be written: a definition copied from the file, or a
 // packed object written as a plain definition.
