@@ -309,8 +309,14 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
     };
     for (std::size_t i = 0; i < latest.size(); ++i) {
         // Definitions by number lie all over the file's list: fetched ahead.
-        if (i + kPrefetchAhead < latest.size())
-            __builtin_prefetch(&definitions[latest[i + kPrefetchAhead]]);
+        if (i + kPrefetchAhead < latest.size()) {
+            const std::size_t ahead = latest[i + kPrefetchAhead];
+            // A definition may straddle two cache lines.
+            const char* definition = reinterpret_cast<const char*>(&definitions[ahead]);
+            __builtin_prefetch(definition);
+            __builtin_prefetch(definition + sizeof(Definition) - 1);
+            __builtin_prefetch(&planned_at[ahead], 1);
+        }
         const std::size_t index = latest[i];
         const Definition& d = definitions[index];
         const PackedCandidate* object =
