@@ -28,7 +28,7 @@ void expect_both_digested(ManifestBuilder manifest) {
 
 std::string laid_out() { return std::string(kStream) + "\n" + std::string(kPlain) + "\n"; }
 
-const PlannedObject kObjects[] = {{1, 0, 0, kStream.size(), 0, 0}, {2, 0, 0, kPlain.size(), 0, 0}};
+const PlannedObject kObjects[] = {{1, 0, 0, kStream.size()}, {2, 0, 0, kPlain.size()}};
 
 // Digests the two laid-out definitions in the background and checks the manifest.
 void digest_both_and_check() {

@@ -15,8 +15,9 @@ namespace ostrel {
 // without touching them.
 class BackgroundDigests::Batch {
   public:
-    Batch(ManifestBuilder& manifest, std::string_view bytes, std::span<const PlannedObject> objects)
-        : manifest_(manifest), bytes_(bytes), objects_(objects) {}
+    Batch(ManifestBuilder& manifest, const AheadDigests* ahead, std::string_view bytes,
+          std::span<const PlannedObject> objects)
+        : manifest_(manifest), ahead_(ahead), bytes_(bytes), objects_(objects) {}
 
     // Claims the batch: true for the one that is to digest it.
     bool claim() { return !claimed_.exchange(true); }
@@ -44,16 +45,23 @@ class BackgroundDigests::Batch {
         StreamKeywordScan streams(bytes_);
         for (const PlannedObject& object : objects_) {
             const auto length = static_cast<std::size_t>(object.length);
-            Result<ObjectDigest> digest =
-                object_digest(bytes_.substr(position, length), streams.contains(position, length));
-            if (!digest) return std::move(digest).error();
-            manifest_.add(object.number, *digest);
+            const ObjectDigest* made =
+                ahead_ != nullptr ? ahead_->find(object.latest_position) : nullptr;
+            if (made != nullptr) {
+                manifest_.add(object.number, *made);
+            } else {
+                Result<ObjectDigest> digest = object_digest(bytes_.substr(position, length),
+                                                            streams.contains(position, length));
+                if (!digest) return std::move(digest).error();
+                manifest_.add(object.number, *digest);
+            }
             position += length + 1;
         }
         return {};
     }
 
     ManifestBuilder& manifest_;
+    const AheadDigests* ahead_;
     std::string_view bytes_;
     std::span<const PlannedObject> objects_;
     std::atomic<bool> claimed_ = false;
@@ -70,7 +78,7 @@ BackgroundDigests::~BackgroundDigests() {
 }
 
 void BackgroundDigests::start(std::string_view bytes, std::span<const PlannedObject> objects) {
-    batch_ = std::make_shared<Batch>(manifest_, bytes, objects);
+    batch_ = std::make_shared<Batch>(manifest_, ahead_, bytes, objects);
     try {
         background_runtime().spawn([batch = batch_](std::stop_token) {
             if (batch->claim()) batch->digest();

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/rewrite/ahead_digests.hpp"
 #include "core/rewrite/manifest.hpp"
 #include "core/rewrite/surgical_plan.hpp"
 
@@ -21,7 +22,10 @@ namespace ostrel {
 class BackgroundDigests {
   public:
     // Adds to `manifest`, which the caller leaves alone from start() to wait().
-    explicit BackgroundDigests(ManifestBuilder& manifest) : manifest_(manifest) {}
+    // A definition from the file whose digest `ahead` (if given) has made is
+    // not digested again.
+    explicit BackgroundDigests(ManifestBuilder& manifest, const AheadDigests* ahead = nullptr)
+        : manifest_(manifest), ahead_(ahead) {}
     BackgroundDigests(const BackgroundDigests&) = delete;
     BackgroundDigests& operator=(const BackgroundDigests&) = delete;
     // Drops a batch not yet begun and waits for one in progress: its views
@@ -41,6 +45,7 @@ class BackgroundDigests {
   private:
     class Batch;
     ManifestBuilder& manifest_;
+    const AheadDigests* ahead_;
     std::shared_ptr<Batch> batch_;
 };
 

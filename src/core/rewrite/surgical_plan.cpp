@@ -75,6 +75,7 @@ struct Latest {
     std::uint64_t generation;
     std::size_t definition;         // the definition, or the stream that packs the object
     const PackedCandidate* packed;  // null for a definition
+    std::size_t position;           // a definition's place in the latest list
 };
 
 // The object streams that are the latest definition of their number, in file
@@ -136,7 +137,8 @@ std::string object_name(std::uint64_t number, std::uint64_t generation) {
     return std::to_string(number) + " " + std::to_string(generation);
 }
 
-Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token stop) {
+Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token stop,
+                                   AheadDigests* ahead) {
     Result<FileHandle> file = open_for_reading(document.path);
     if (!file) return std::move(file).error();
     if (Status same = check_source_unchanged(document, *file); !same) return same.error();
@@ -214,6 +216,8 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
                 packed.push_back({object.number, index, object.begin, object.end});
         }
     }
+    // The rest of the planning keeps one thread busy: the other digests.
+    if (ahead) *ahead = AheadDigests::start(document.path, plan.structure);
     // Packed objects lie in file order (by stream, then in the order of its
     // index), so the latest of a number is its last.
     const LargeVector<std::size_t> latest_packed = latest_by_number(
@@ -276,14 +280,15 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
         }
         if (!c.packed) {
             planned_at[c.definition] = plan.objects.size();
-            plan.objects.push_back({c.number, c.generation, d.offset, d.length, 0, 0});
+            plan.objects.push_back({c.number, c.generation, d.offset, d.length, 0,
+                                    static_cast<std::uint32_t>(c.position), 0});
         } else {
             // Until the stream is decoded, its bytes as far as the index tells.
             const PackedCandidate& object = *c.packed;
             const std::uint64_t estimate =
                 object.end == UINT64_MAX ? 64 : object.end - std::min(object.end, object.begin);
-            plan.objects.push_back(
-                {c.number, 0, object.begin, estimate + 32, d.object_stream + 1, object.end});
+            plan.objects.push_back({c.number, 0, object.begin, estimate + 32, d.object_stream + 1,
+                                    PlannedObject::kNotLatest, object.end});
         }
     };
     // The latest definition and the latest packed object of each number, merged:
@@ -300,7 +305,7 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
                 std::min(object.number, kLargestWrittenObjectNumber);
             if (packed_number > number) break;
             if (packed_number < number) {
-                plan_latest({object.number, 0, object.stream_definition, &object});
+                plan_latest({object.number, 0, object.stream_definition, &object, 0});
             } else {
                 found = &object;
             }
@@ -323,9 +328,9 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
             packed_latest_before(std::min(d.number, kLargestWrittenObjectNumber));
         // The definition wins with a higher generation or a later place in the file.
         if (object && d.generation == 0 && index < object->stream_definition + 1) {
-            plan_latest({object->number, 0, object->stream_definition, object});
+            plan_latest({object->number, 0, object->stream_definition, object, 0});
         } else {
-            plan_latest({d.number, d.generation, index, nullptr});
+            plan_latest({d.number, d.generation, index, nullptr, i});
         }
     }
     packed_latest_before(UINT64_MAX);

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/model.hpp"
 #include "core/platform/large_allocator.hpp"
+#include "core/rewrite/ahead_digests.hpp"
 #include "core/rewrite/file_structure.hpp"
 #include "core/rewrite/identity_order.hpp"
 #include "core/rewrite/object_streams.hpp"
@@ -39,8 +40,14 @@ struct PlannedObject {
     // Packed: the object stream (index into the structure's) plus one; 0 for
     // a definition in the file.
     std::uint32_t packed_in = 0;
+    // From the file: its definition's place in the structure's latest list
+    // (ahead_digests.hpp); kNotLatest for a packed object.
+    std::uint32_t latest_position = kNotLatest;
     std::uint64_t packed_end = 0;  // as PackedObject::end
+
+    static constexpr std::uint32_t kNotLatest = UINT32_MAX;
 };
+static_assert(sizeof(PlannedObject) == 48, "a planned object per object written");
 
 // A planned object seen from the source: where its definition lies, and its
 // position in the plan.
@@ -67,7 +74,10 @@ struct SurgicalPlan {
 // that cannot be unpacked, a number or generation too large for a row, a
 // /Root that is missing or chosen for removal, or a source that no longer
 // matches the scan.
-Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token stop = {});
+// With `ahead`, digesting the latest definitions is started there once the
+// object streams are decoded, from the structure the plan is made from.
+Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token stop = {},
+                                   AheadDigests* ahead = nullptr);
 
 // Planned objects first .. last-1 (in number order), with their definitions
 // in file order, read and written together.

@@ -307,7 +307,8 @@ Status write_cross_reference(BufferedOutput& output, const SurgicalPlan& plan,
 
 Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::string& path,
                                         std::stop_token stop) {
-    Result<SurgicalPlan> plan = plan_surgical(snapshot, stop);
+    AheadDigests ahead;
+    Result<SurgicalPlan> plan = plan_surgical(snapshot, stop, &ahead);
     if (!plan) return std::move(plan).error();
     Result<ObjectReader> reader = ObjectReader::open(snapshot.path);
     if (!reader) return std::move(reader).error();
@@ -331,8 +332,10 @@ Result<IntegrityManifest> save_surgical(const PdfDocument& snapshot, const std::
     BatchReader batch_reader(*reader, *plan, unpacker);
     const Batches planned_batches = batches_of(*plan);
     const std::vector<Batch>& batches = planned_batches.batches;
+    // From here on the writing digests what is not made yet.
+    if (Status status = ahead.stop(); !status) return status.error();
     // Declared after the buffers and the manifest: waits for its batch before they go.
-    BackgroundDigests digests(manifest);
+    BackgroundDigests digests(manifest, &ahead);
     for (std::size_t k = 0; k < batches.size(); ++k) {
         const Batch& batch = batches[k];
         if (stop.stop_requested()) return Error::cancelled();
