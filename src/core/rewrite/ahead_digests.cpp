@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "core/platform/file_io.hpp"
+#include "core/platform/large_allocator.hpp"
 #include "core/platform/mapped_region.hpp"
 #include "core/platform/runtime.hpp"
 #include "core/platform/source_reader.hpp"
@@ -49,7 +51,8 @@ struct AheadDigests::State {
     void digest_all(std::stop_token pool_stop) {
         const FileStructure& file = *structure;
         const std::string_view bytes = region->bytes();
-        digests = std::make_unique<ObjectDigest[]>(count);
+        // Untouched memory: only the places of digests made take pages.
+        digests = LargeBuffer(count * sizeof(ObjectDigest));
         for (std::size_t i = 0; i < count; ++i) {
             if (stop_asked.load(std::memory_order_relaxed) || pool_stop.stop_requested()) return;
             const Definition& d = file.definitions[file.latest[i]];
@@ -60,7 +63,7 @@ struct AheadDigests::State {
                 continue;
             Result<ObjectDigest> digest = object_digest(bytes.substr(d.offset, d.length));
             if (!digest) return;
-            digests[i] = *digest;
+            std::construct_at(reinterpret_cast<ObjectDigest*>(digests.data()) + i, *digest);
             made[i].store(true, std::memory_order_release);
         }
     }
@@ -77,10 +80,10 @@ struct AheadDigests::State {
 
     const std::shared_ptr<const FileStructure> structure;
     const std::size_t count;
-    // By position in the latest list: digests[i] is written before made[i]
-    // is set, and read only after.
+    // By position in the latest list: digest i is made before made[i] is
+    // set, and read only after.
     const std::unique_ptr<std::atomic<bool>[]> made;
-    std::unique_ptr<ObjectDigest[]> digests;
+    LargeBuffer digests;  // room for `count` of ObjectDigest
     std::atomic<bool> stop_asked = false;
 
     std::mutex mutex;  // guards what follows
@@ -126,7 +129,7 @@ const ObjectDigest* AheadDigests::find(std::size_t position) const {
     if (!state_ || position >= state_->count ||
         !state_->made[position].load(std::memory_order_acquire))
         return nullptr;
-    return &state_->digests[position];
+    return reinterpret_cast<const ObjectDigest*>(state_->digests.data()) + position;
 }
 
 }  // namespace ostrel
