@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/platform/file_io.hpp"
 #include "core/rewrite/file_structure.hpp"
 #include "rewrite_test_support.hpp"
 #include "support/pdf_builder.hpp"
@@ -43,7 +44,9 @@ TEST(AheadDigests, MakesTheWritingsDigestOfEachLatestPlainDefinition) {
         return d.role == DefinitionRole::plain && d.shape == DefinitionShape::whole &&
                d.length <= AheadDigests::kLongestDefinition;
     };
-    AheadDigests ahead = AheadDigests::start(path, structure);
+    Result<FileHandle> file = open_for_reading(path);
+    ASSERT_TRUE(file);
+    AheadDigests ahead = AheadDigests::start(*file, structure);
     // The worker runs on its own: wait for it, within reason.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (std::size_t i = 0; i < structure->latest.size(); ++i) {
@@ -74,12 +77,14 @@ TEST(AheadDigests, MakesTheWritingsDigestOfEachLatestPlainDefinition) {
     EXPECT_EQ(ahead.find(structure->latest.size()), nullptr);
 }
 
-TEST(AheadDigests, MakesNoneOfAFileThatCannotBeRead) {
+TEST(AheadDigests, MakesNoneOfAFileThatCannotBeMapped) {
     TempDir dir;
     auto structure = std::make_shared<FileStructure>();
     structure->definitions.push_back({1, 0, 0, 10});
     structure->latest.push_back(0);
-    AheadDigests ahead = AheadDigests::start(dir.path("missing.pdf"), structure);
+    Result<FileHandle> empty = open_for_reading(dir.write("empty.pdf", ""));
+    ASSERT_TRUE(empty);
+    AheadDigests ahead = AheadDigests::start(*empty, structure);
     EXPECT_TRUE(ahead.stop());
     EXPECT_EQ(ahead.find(0), nullptr);
 }

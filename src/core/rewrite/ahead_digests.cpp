@@ -94,16 +94,14 @@ struct AheadDigests::State {
     bool cut = false;
 };
 
-AheadDigests AheadDigests::start(const std::string& path,
+AheadDigests AheadDigests::start(const FileHandle& file,
                                  std::shared_ptr<const FileStructure> structure) {
     if (!structure || structure->latest.empty()) return {};
-    Result<FileHandle> file = open_for_reading(path);
-    if (!file) return {};
     struct stat status {};
-    if (::fstat(file->fd(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
+    if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
         return {};
     std::optional<MappedRegion> region =
-        MappedRegion::map(*file, 0, static_cast<std::size_t>(status.st_size));
+        MappedRegion::map(file, 0, static_cast<std::size_t>(status.st_size));
     if (!region) return {};
     std::shared_ptr<State> state;
     try {

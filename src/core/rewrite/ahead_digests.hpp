@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "core/error.hpp"
+#include "core/platform/file_io.hpp"
 #include "core/rewrite/file_structure.hpp"
 #include "core/rewrite/manifest.hpp"
 
@@ -28,10 +28,10 @@ class AheadDigests {
     static constexpr std::uint64_t kLongestDefinition = std::uint64_t{1} << 20;
 
     // Starts digesting the plain, whole latest definitions of `structure`,
-    // read from the file at `path`, which it describes. Nothing is started when
-    // the file cannot be opened or mapped, or no worker can be had: then none
-    // is ever made.
-    static AheadDigests start(const std::string& path,
+    // read from `file`, the file it describes (the one the save checked and
+    // copies from). Nothing is started when the file cannot be mapped or no
+    // worker can be had: then none is ever made.
+    static AheadDigests start(const FileHandle& file,
                               std::shared_ptr<const FileStructure> structure);
 
     AheadDigests() = default;  // makes none

@@ -216,8 +216,10 @@ Result<SurgicalPlan> plan_surgical(const PdfDocument& document, std::stop_token 
                 packed.push_back({object.number, index, object.begin, object.end});
         }
     }
-    // The rest of the planning keeps one thread busy: the other digests.
-    if (ahead) *ahead = AheadDigests::start(document.path, plan.structure);
+    // The rest of the planning keeps one thread busy: the other digests, from
+    // the file checked to be the one scanned (without a recorded identity, the
+    // writing's own reading is the only one its digests may come from).
+    if (ahead && document.source) *ahead = AheadDigests::start(*file, plan.structure);
     // Packed objects lie in file order (by stream, then in the order of its
     // index), so the latest of a number is its last.
     const LargeVector<std::size_t> latest_packed = latest_by_number(
