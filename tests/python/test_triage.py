@@ -199,8 +199,9 @@ def test_ctrl_c_stops_within_a_second_leaving_whole_lines(many_files, tmp_path,
 def test_an_ignored_ctrl_c_stays_ignored(many_files, tmp_path):
     """Started with SIGINT ignored, as a script's background job is, the run ignores it."""
     out = tmp_path / "out.jsonl"
+    # Without the history, the whole run stays short under the sanitizers too.
     process = subprocess.Popen([sys.executable, "-m", "ostrel", "triage", "--jobs", "1",
-                                os.fspath(many_files), "--jsonl", os.fspath(out)],
+                                "--no-history", os.fspath(many_files), "--jsonl", os.fspath(out)],
                                stderr=subprocess.PIPE, text=True,
                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
     try:
